@@ -1,0 +1,86 @@
+// The one narrow interface between the program and the machine.
+//
+// Everything above this folder (forms, media, sound, presentation) talks to the machine only
+// through `Host`: a window and its pixels, input, clocks, the audio output, the program's folder
+// and a message box. `host/sdl` is the real implementation; `host/sim` runs in virtual time for
+// tests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+class Mixer;
+
+/// A picture decoded to 32-bit ARGB (0xAARRGGBB), rows top to bottom, no padding.
+struct Bitmap {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+
+  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+struct InputEvent {
+  enum class Kind { MouseMove, MouseDown, MouseUp, MouseLeave, CloseRequest };
+  enum class Button { None, Left, Middle, Right };
+  Kind kind = Kind::MouseMove;
+  Button button = Button::None;
+  int x = 0;  ///< Client pixels of the main window.
+  int y = 0;
+};
+
+/// How the main window is made. The window starts hidden; `showWindow` shows it.
+struct WindowSpec {
+  int width = 0;
+  int height = 0;
+  std::string title;                 ///< UTF-8; may be empty.
+  const Bitmap* icon = nullptr;      ///< ARGB with alpha; may be null.
+  bool borderless = true;
+  bool centred = true;
+  bool skipTaskbar = true;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // --- window --------------------------------------------------------------------------------
+  virtual void openWindow(const WindowSpec& spec) = 0;
+  virtual void showWindow() = 0;
+  /// Shows a width x height ARGB buffer as the window's whole client area.
+  virtual void present(const std::uint32_t* argb, int width, int height) = 0;
+  virtual void closeWindow() = 0;
+  /// Shows a small tooltip window with `text` near client point (x, y); replaces any other.
+  virtual void showTooltip(std::string_view utf8Text, int x, int y) = 0;
+  virtual void hideTooltip() = 0;
+
+  // --- input ---------------------------------------------------------------------------------
+  /// The next waiting input event, or nothing; never waits.
+  virtual std::optional<InputEvent> pollEvent() = 0;
+
+  // --- time ----------------------------------------------------------------------------------
+  /// Seconds on a clock that only rises; the origin is arbitrary.
+  virtual double monotonicSeconds() = 0;
+  /// Local time of day in seconds since midnight, with a fraction: 0 <= t < 86400.
+  virtual double secondsSinceMidnight() = 0;
+  /// Gives up the processor until `monotonicDeadline` or until input arrives, whichever is
+  /// first. Returns at once when the deadline has passed.
+  virtual void waitUntil(double monotonicDeadline) = 0;
+
+  // --- sound ---------------------------------------------------------------------------------
+  /// The one audio output; every source plays through it.
+  virtual Mixer& mixer() = 0;
+
+  // --- system --------------------------------------------------------------------------------
+  /// Full path of the folder that holds the program, without a final separator.
+  virtual std::string programFolder() = 0;
+  /// Shows a modal message box (the real host) and returns when it is dismissed.
+  virtual void showMessage(std::string_view title, std::string_view text) = 0;
+};
+
+}  // namespace host
