@@ -10,7 +10,9 @@ std::string errorText(int number) {
     case err::SubscriptOutOfRange: return "Subscript out of range";
     case err::DivisionByZero: return "Division by zero";
     case err::TypeMismatch: return "Type mismatch";
-    case err::FloatingPoint: return "Floating-point error";
+    case err::ControlArrayElementMissing: return "Control array element doesn't exist";
+    case err::InvalidPicture: return "Invalid picture";
+    case err::InvalidPropertyValue: return "Invalid property value";
     case err::DllLoadFailed: return "Error in loading DLL";
     case err::BadDllCallingConvention: return "Bad DLL calling convention";
     case err::FileNotFound: return "File not found";

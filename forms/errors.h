@@ -14,7 +14,6 @@ inline constexpr int OutOfMemory = 7;
 inline constexpr int SubscriptOutOfRange = 9;
 inline constexpr int DivisionByZero = 11;
 inline constexpr int TypeMismatch = 13;
-inline constexpr int FloatingPoint = 16;  // raised for invalid operations and overflows
 inline constexpr int BadDllCallingConvention = 49;
 inline constexpr int DllLoadFailed = 48;
 inline constexpr int FileNotFound = 53;
@@ -22,6 +21,9 @@ inline constexpr int ObjectNotSet = 91;
 inline constexpr int ObjectDoesNotSupportMember = 438;
 inline constexpr int CannotCreateObject = 429;
 inline constexpr int EntryPointNotFound = 453;
+inline constexpr int ControlArrayElementMissing = 340;
+inline constexpr int InvalidPicture = 481;
+inline constexpr int InvalidPropertyValue = 380;
 inline constexpr int AutomationError = 440;
 }  // namespace err
 

@@ -6,10 +6,12 @@
 // tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace host {
@@ -71,6 +73,10 @@ class Host {
   /// Gives up the processor until `monotonicDeadline` or until input arrives, whichever is
   /// first. Returns at once when the deadline has passed.
   virtual void waitUntil(double monotonicDeadline) = 0;
+  /// Blocks the calling thread for `seconds` without handling anything (a synchronous sound).
+  virtual void sleep(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  }
 
   // --- sound ---------------------------------------------------------------------------------
   /// The one audio output; every source plays through it.

@@ -45,6 +45,7 @@ class SimHost final : public Host {
   double monotonicSeconds() override { return now_; }
   double secondsSinceMidnight() override;
   void waitUntil(double monotonicDeadline) override;
+  void sleep(double seconds) override;
   Mixer& mixer() override { return mixer_; }
   std::string programFolder() override { return folder_.string(); }
   void showMessage(std::string_view title, std::string_view text) override;
@@ -83,7 +84,9 @@ class SimHost final : public Host {
     std::function<void()> probe;
   };
   void advanceTo(double t);
-  void runDueProbes();
+  void waitUntilIgnoringInput(double deadline);
+  /// Moves scripted input whose time has come to the waiting queue and runs due probes.
+  void runDueScript();
 
   double now_ = 0.0;
   double dayOffset_;  // seconds-since-midnight at virtual time 0
@@ -101,7 +104,6 @@ class SimHost final : public Host {
   std::deque<InputEvent> ready_;
   std::vector<Scripted> script_;  // kept sorted by time, stable
   std::filesystem::path folder_;
-  bool inProbe_ = false;
 };
 
 }  // namespace host::sim
