@@ -173,8 +173,8 @@ def make_background():
     lx, ly = 234.5 * SS, 196 * SS
     for r, c in ((4.5, (44, 20, 22)), (3.5, (92, 26, 24)), (2.4, (214, 44, 30)), (1.0, (255, 160, 130))):
         draw.ellipse((lx - r * SS, ly - r * SS, lx + r * SS, ly + r * SS), fill=c)
-    for i in range(5):
-        x = 244 + i * 4
+    for i in range(4):
+        x = 245 + i * 4
         draw.rounded_rectangle(_box(x, 190, x + 1, 202), SS // 2, fill=(60, 64, 74))
         draw.rounded_rectangle(_box(x, 189, x + 1, 201), SS // 2, fill=(4, 4, 6))
 

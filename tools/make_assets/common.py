@@ -7,7 +7,7 @@ never a random generator.
 import math
 import os
 
-from PIL import Image, ImageFont
+from PIL import ImageFont
 
 FONT_DIR = "/usr/share/fonts/truetype/dejavu"
 

@@ -87,14 +87,6 @@ def make_icon():
     return palette, indices, opaque
 
 
-def preview(palette, indices, opaque):
-    im = Image.new("RGBA", (SIZE, SIZE))
-    for y in range(SIZE):
-        for x in range(SIZE):
-            im.putpixel((x, y), palette[indices[y][x]] + ((255,) if opaque[y][x] else (0,)))
-    return im
-
-
 def ico_bytes(palette, indices, opaque):
     """ICONDIR, one ICONDIRENTRY, then a BITMAPINFOHEADER DIB: 8-bit XOR
     image and 1-bit AND mask, both bottom-up with rows padded to 4 bytes."""

@@ -95,9 +95,10 @@ def make_title():
     bottom = _text(big, "Tirvalune", name_font, cx, 39 * SS, GOLD_TOP, GOLD_BOTTOM)
 
     # A rule with a small play mark between the two words.
-    ry = (bottom // SS + 11) * SS + SS // 2
-    draw.line((38 * SS, ry, cx - 9 * SS, ry), fill=(236, 186, 84), width=SS)
-    draw.line((cx + 9 * SS, ry, (W - 38) * SS, ry), fill=(236, 186, 84), width=SS)
+    row = bottom // SS + 11
+    ry = row * SS + SS / 2
+    draw.rectangle((38 * SS, row * SS, cx - 9 * SS, row * SS + SS - 1), fill=(236, 186, 84))
+    draw.rectangle((cx + 9 * SS, row * SS, (W - 38) * SS, row * SS + SS - 1), fill=(236, 186, 84))
     t = 5 * SS
     draw.polygon([(cx - t * 0.8, ry - t), (cx + t, ry), (cx - t * 0.8, ry + t)], fill=(120, 236, 255))
 
