@@ -1,0 +1,160 @@
+#include "media/synth_pool.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include <fluidsynth.h>
+
+#include "host/mixer.h"
+
+namespace media {
+namespace {
+
+// Voices a synthesizer holds at most; enough for a small arrangement, and each costs memory.
+constexpr int kPolyphony = 64;
+// Synthesizers kept idle at most (more come back only when several graphs went at once).
+constexpr std::size_t kMaxIdleExtra = 1;
+
+bool isRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void quietLibraryLog() {
+  static const bool once = [] {
+    fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
+    fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
+    fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
+    return true;
+  }();
+  (void)once;
+}
+
+}  // namespace
+
+std::vector<std::string> SynthPool::defaultSoundFonts() {
+  const std::string folder = "/usr/share/sounds/sf2/";
+  return {folder + "default-GM.sf2", folder + "TimGM6mb.sf2", folder + "FluidR3_GM.sf2"};
+}
+
+SynthPool::SynthPool(std::vector<std::string> soundFonts, int ready)
+    : candidates_(std::move(soundFonts)), target_(ready > 0 ? static_cast<std::size_t>(ready) : 1) {
+  quietLibraryLog();
+  settings_ = new_fluid_settings();
+  if (settings_) {
+    fluid_settings_setnum(settings_, "synth.sample-rate", host::Mixer::kSampleRate);
+    fluid_settings_setint(settings_, "synth.polyphony", kPolyphony);
+    // Each synthesizer is used by one thread at a time, handed over under a lock.
+    fluid_settings_setint(settings_, "synth.threadsafe-api", 0);
+    fluid_settings_setint(settings_, "synth.cpu-cores", 1);
+    fluid_settings_setint(settings_, "synth.lock-memory", 0);
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+SynthPool::~SynthPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+  for (fluid_synth_t* s : ready_) delete_fluid_synth(s);
+  for (fluid_synth_t* s : returned_) delete_fluid_synth(s);
+  if (settings_) delete_fluid_settings(settings_);
+}
+
+fluid_synth_t* SynthPool::tryTake() {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock() || ready_.empty()) return nullptr;
+  fluid_synth_t* synth = ready_.back();
+  ready_.pop_back();
+  lock.unlock();
+  wake_.notify_one();
+  return synth;
+}
+
+void SynthPool::give(fluid_synth_t* synth) {
+  if (!synth) return;
+  {
+    std::lock_guard lock(mutex_);
+    returned_.push_back(synth);
+  }
+  wake_.notify_one();
+}
+
+bool SynthPool::waitUntilLoaded(double timeoutSeconds) {
+  std::unique_lock lock(mutex_);
+  loaded_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                   [this] { return firstLoadDone_; });
+  return firstLoadDone_ && !noSoundFont_;
+}
+
+std::string SynthPool::soundFont() const {
+  std::lock_guard lock(mutex_);
+  return soundFont_;
+}
+
+std::size_t SynthPool::readyCount() const {
+  std::lock_guard lock(mutex_);
+  return ready_.size();
+}
+
+fluid_synth_t* SynthPool::makeSynth() {
+  if (!settings_) return nullptr;
+  std::vector<std::string> paths;
+  {
+    std::lock_guard lock(mutex_);
+    if (!soundFont_.empty()) paths = {soundFont_};
+  }
+  if (paths.empty()) paths = candidates_;
+  for (const std::string& path : paths) {
+    if (!isRegularFile(path)) continue;
+    fluid_synth_t* synth = new_fluid_synth(settings_);
+    if (!synth) return nullptr;
+    if (fluid_synth_sfload(synth, path.c_str(), 1) != FLUID_FAILED) {
+      std::lock_guard lock(mutex_);
+      soundFont_ = path;
+      return synth;
+    }
+    delete_fluid_synth(synth);
+  }
+  return nullptr;
+}
+
+void SynthPool::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] {
+      return stop_ || !returned_.empty() || (!noSoundFont_ && ready_.size() < target_);
+    });
+    if (stop_) return;
+    if (!returned_.empty()) {
+      fluid_synth_t* synth = returned_.back();
+      returned_.pop_back();
+      const bool keep = ready_.size() < target_ + kMaxIdleExtra;
+      lock.unlock();
+      if (keep)
+        fluid_synth_system_reset(synth);
+      else
+        delete_fluid_synth(synth);
+      lock.lock();
+      if (keep) ready_.push_back(synth);
+      continue;
+    }
+    lock.unlock();
+    fluid_synth_t* synth = makeSynth();
+    lock.lock();
+    if (synth)
+      ready_.push_back(synth);
+    else
+      noSoundFont_ = true;  // nothing loads: graphs play silently
+    if (!firstLoadDone_) {
+      firstLoadDone_ = true;
+      loaded_.notify_all();
+    }
+  }
+}
+
+}  // namespace media
