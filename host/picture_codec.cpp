@@ -1,9 +1,8 @@
 // Pictures from memory through SDL_image, converted to plain ARGB.
 //
-// SDL_image recognises BMP, GIF, JPEG and ICO by their first bytes. Only the ICO loader needs
-// help: the format has no real signature, so an ICO header is checked for here and sent to the
-// ICO loader directly. Icons come out with their AND mask as alpha 0; GIF's transparent index
-// (a colour key) turns into alpha 0 in the conversion as well.
+// SDL_image recognises BMP, GIF, JPEG and ICO by their first bytes. Icons come out with their
+// AND mask as alpha 0; GIF's transparent index (a colour key) turns into alpha 0 in the
+// conversion as well.
 #include <SDL.h>
 #include <SDL_image.h>
 
@@ -26,11 +25,6 @@ void ensureImageLibrary() {
   static std::once_flag once;
   // Loads the JPEG decoder up front; BMP, GIF and ICO are built into SDL_image.
   std::call_once(once, [] { IMG_Init(IMG_INIT_JPG); });
-}
-
-// reserved 0, type 1 (icon), at least one entry
-bool looksLikeIcon(std::span<const std::uint8_t> b) {
-  return b.size() >= 6 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0 && (b[4] | b[5]) != 0;
 }
 
 bool fail(std::string* error, std::string reason) {
@@ -57,7 +51,7 @@ std::optional<Bitmap> decodePicture(std::span<const std::uint8_t> bytes, std::st
     return std::nullopt;
   }
   SDL_ClearError();
-  SurfacePtr loaded(looksLikeIcon(bytes) ? IMG_LoadICO_RW(rw) : IMG_Load_RW(rw, 0));
+  SurfacePtr loaded(IMG_Load_RW(rw, 0));
   SDL_RWclose(rw);
   if (!loaded) {
     const char* why = SDL_GetError();

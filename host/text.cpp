@@ -17,8 +17,9 @@
 namespace host {
 namespace {
 
-// 8 pt at 96 dpi: the small UI font the forms run time draws with. With DejaVu Sans this
-// makes "Tirvalune Video" 80 x 13 pixels.
+// 8 pt at 96 dpi with light hinting (the desktop's usual hint style): the small UI font the
+// forms run time draws with. With DejaVu Sans "Tirvalune Video" is 84 x 13 pixels; full
+// hinting would round the size up to 11 pixels and make it 90 wide.
 constexpr int kPointSize = 8;
 constexpr int kDpi = 96;
 constexpr int kFallbackHeight = 13;
@@ -69,7 +70,10 @@ class FontCache {
       std::error_code ec;
       if (path.empty() || !std::filesystem::is_regular_file(path, ec)) continue;
       font_ = TTF_OpenFontDPI(path.c_str(), kPointSize, kDpi, kDpi);
-      if (font_) return;
+      if (font_) {
+        TTF_SetFontHinting(font_, TTF_HINTING_LIGHT);
+        return;
+      }
     }
   }
 
