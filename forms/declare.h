@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "forms/errors.h"
 #include "forms/types.h"
@@ -38,10 +39,10 @@ struct AnsiCopy {
   std::string text;
   operator const char*() const { return text.c_str(); }
 };
-inline AnsiCopy passArgument(const String& s) { return AnsiCopy{toUtf8(s)}; }
 template <class T>
-T&& passArgument(T&& value) {
-  return std::forward<T>(value);
+decltype(auto) passArgument(T&& value) {
+  if constexpr (std::is_same_v<std::decay_t<T>, String>) return AnsiCopy{toUtf8(value)};
+  else return std::forward<T>(value);
 }
 }  // namespace detail
 
