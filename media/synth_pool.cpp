@@ -61,7 +61,7 @@ SynthPool::~SynthPool() {
   wake_.notify_all();
   thread_.join();
   for (fluid_synth_t* s : ready_) delete_fluid_synth(s);
-  for (fluid_synth_t* s : returned_) delete_fluid_synth(s);
+  for (fluid_synth_t* s : surplus_) delete_fluid_synth(s);
   if (settings_) delete_fluid_settings(settings_);
 }
 
@@ -77,9 +77,15 @@ fluid_synth_t* SynthPool::tryTake() {
 
 void SynthPool::give(fluid_synth_t* synth) {
   if (!synth) return;
+  // A reset costs microseconds: done here, the synthesizer is ready again at once.
+  fluid_synth_system_reset(synth);
   {
     std::lock_guard lock(mutex_);
-    returned_.push_back(synth);
+    if (ready_.size() < target_ + kMaxIdleExtra) {
+      ready_.push_back(synth);
+      return;
+    }
+    surplus_.push_back(synth);  // deleted on the pool's thread
   }
   wake_.notify_one();
 }
@@ -127,20 +133,15 @@ void SynthPool::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] {
-      return stop_ || !returned_.empty() || (!noSoundFont_ && ready_.size() < target_);
+      return stop_ || !surplus_.empty() || (!noSoundFont_ && ready_.size() < target_);
     });
     if (stop_) return;
-    if (!returned_.empty()) {
-      fluid_synth_t* synth = returned_.back();
-      returned_.pop_back();
-      const bool keep = ready_.size() < target_ + kMaxIdleExtra;
+    if (!surplus_.empty()) {
+      std::vector<fluid_synth_t*> surplus;
+      surplus.swap(surplus_);
       lock.unlock();
-      if (keep)
-        fluid_synth_system_reset(synth);
-      else
-        delete_fluid_synth(synth);
+      for (fluid_synth_t* s : surplus) delete_fluid_synth(s);
       lock.lock();
-      if (keep) ready_.push_back(synth);
       continue;
     }
     lock.unlock();

@@ -2,8 +2,7 @@
 // waits for a SoundFont to load.
 //
 // A background thread loads the SoundFont into a few synthesizers and keeps that many ready.
-// A graph takes one when it starts playing and gives it back when it goes; the thread resets
-// it and puts it back. The SoundFont's samples are read once per process: FluidSynth shares
+// A graph takes one when it starts playing and gives it back, reset, when it goes. The SoundFont's samples are read once per process: FluidSynth shares
 // them between synthesizers that load the same file.
 #pragma once
 
@@ -32,7 +31,8 @@ class SynthPool {
   /// A reset synthesizer with the SoundFont loaded, or null when none is ready (or there is
   /// no SoundFont). Never waits, so the audio thread may call it.
   fluid_synth_t* tryTake();
-  /// Gives back a synthesizer from `tryTake`; it is reset and reused (or deleted) later.
+  /// Gives back a synthesizer from `tryTake`: it is reset and ready again (or, beyond the
+  /// synthesizers kept, deleted on the pool's thread).
   void give(fluid_synth_t* synth);
 
   /// Waits until the first load has ended (or `timeoutSeconds` passed). True when a
@@ -55,7 +55,7 @@ class SynthPool {
   std::condition_variable wake_;    // the thread: work to do or stop
   std::condition_variable loaded_;  // waiters: the first load ended
   std::vector<fluid_synth_t*> ready_;
-  std::vector<fluid_synth_t*> returned_;
+  std::vector<fluid_synth_t*> surplus_;  // given back beyond what is kept; to delete
   bool stop_ = false;
   bool firstLoadDone_ = false;
   bool noSoundFont_ = false;
