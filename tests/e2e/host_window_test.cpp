@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/e2e/host_window_pattern.h"
+#include "tests/e2e/xvfb_session.h"
+
+namespace e2e {
+namespace {
+
+class HostWindow : public XvfbTest {};
+
+TEST_F(HostWindow, ShowsItsPixelsTakesClicksAndClosesOnRequest) {
+  auto probe = session().launch({.program = TV_HOST_WINDOW_PROBE,
+                                 .workingFolder = std::filesystem::temp_directory_path()});
+  ASSERT_EQ(probe->readLine(20), "shown");
+  const auto window = session().findWindow(probe->pid());
+  ASSERT_TRUE(window) << "no visible window";
+
+  const auto g = session().geometry(*window);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->width, kProbeWidth) << "a frame or border around the client area";
+  EXPECT_EQ(g->height, kProbeHeight);
+  EXPECT_NEAR(g->x, (XvfbSession::kScreenWidth - kProbeWidth) / 2, 1);
+  EXPECT_NEAR(g->y, (XvfbSession::kScreenHeight - kProbeHeight) / 2, 1);
+
+  const auto state = session().netWmState(*window);
+  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end());
+  EXPECT_TRUE(session().hasProperty(*window, "_NET_WM_ICON"));
+
+  // The first frame may still be on its way to the server: look again for a moment.
+  const host::Bitmap expected = probePattern();
+  std::string difference;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    difference = firstDifference(session().screenshot(*window), expected);
+    if (difference.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(difference, "");
+
+  session().click(*window, 10, 20);
+  EXPECT_EQ(probe->readLine(10), "click 10 20");
+  session().click(*window, 200, 150);
+  EXPECT_EQ(probe->readLine(10), "click 200 150");
+
+  session().requestClose(*window);
+  EXPECT_EQ(probe->wait(10), 0);
+}
+
+}  // namespace
+}  // namespace e2e
