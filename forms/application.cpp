@@ -94,7 +94,7 @@ bool Application::processWaiting() {
 }
 
 void Application::pumpMessages() {
-  if (!processWaiting() && !forms_.empty()) {
+  if (!processWaiting()) {
     double now = host_.monotonicSeconds();
     host_.waitUntil(std::min(now + kNap, nextDeadline()));
   }
