@@ -7,6 +7,8 @@
 #include "host/sdl/sdl_host.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +23,32 @@
 
 #include "host/codec.h"
 #include "host/mixer.h"
+
+namespace host::sdl {
+namespace {
+
+// What waitUntil needs of the window's X11 connection: its socket, and Xlib's count of events
+// already read from it. Both are macros over Xlib's Display, so nothing links against Xlib.
+struct XConnection {
+  Display* display = nullptr;
+  int fd = -1;
+};
+
+XConnection xConnectionOf(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return {};
+  return {info.info.x11.display, ConnectionNumber(info.info.x11.display)};
+}
+
+int eventsQueuedInXlib(Display* display) { return QLength(display); }
+
+}  // namespace
+}  // namespace host::sdl
+
+#undef None  // Xlib's, in the way of InputEvent::Button::None
+#undef Status
+#undef Bool
 
 namespace host::sdl {
 namespace {
@@ -74,6 +102,7 @@ class SdlHost final : public Host {
     window_ = SDL_CreateWindow(spec.title.c_str(), pos, pos, spec.width, spec.height, flags);
     if (!window_) throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
     windowId_ = SDL_GetWindowID(window_);
+    x11_ = xConnectionOf(window_);
     if (spec.icon && spec.icon->width > 0 && spec.icon->height > 0) {
       SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
           const_cast<std::uint32_t*>(spec.icon->pixels.data()), spec.icon->width,
@@ -107,6 +136,7 @@ class SdlHost final : public Host {
       SDL_DestroyWindow(window_);
       window_ = nullptr;
       windowId_ = 0;
+      x11_ = {};
     }
     closeAudio();
     frame_.clear();
@@ -191,14 +221,30 @@ class SdlHost final : public Host {
     return std::clamp(s, 0.0, std::nextafter(86400.0, 0.0));
   }
 
+  // On X11 the wait is a ppoll on the display's socket, to the nanosecond; SDL_WaitEventTimeout
+  // counts whole milliseconds, which made a timer's ticks up to a millisecond late. Whatever
+  // wakes the poll (input, other X traffic, a signal's quit event) is looked at; what is not
+  // input sends us back to waiting.
   void waitUntil(double monotonicDeadline) override {
     drainQueue();
     while (pending_.empty()) {
       const double left = monotonicDeadline - monotonicSeconds();
       if (left <= 0) return;
-      // Rounded up, so that the wait never ends before the deadline.
-      const int ms = static_cast<int>(std::ceil(left * 1000.0));
-      if (SDL_WaitEventTimeout(nullptr, ms) == 1) drainQueue();
+      if (x11_.fd < 0) {
+        // Rounded up, so that the wait never ends before the deadline.
+        if (SDL_WaitEventTimeout(nullptr, static_cast<int>(std::ceil(left * 1000.0))) == 1)
+          drainQueue();
+        continue;
+      }
+      // Repainting in drainQueue waits for the server, and Xlib keeps what arrives meanwhile.
+      if (eventsQueuedInXlib(x11_.display) > 0) {
+        drainQueue();
+        continue;
+      }
+      const double whole = std::floor(left);
+      const timespec timeout{static_cast<time_t>(whole), static_cast<long>((left - whole) * 1e9)};
+      pollfd socket{x11_.fd, POLLIN, 0};
+      if (ppoll(&socket, 1, &timeout, nullptr) != 0) drainQueue();
     }
   }
 
@@ -347,6 +393,7 @@ class SdlHost final : public Host {
 
   SDL_Window* window_ = nullptr;
   Uint32 windowId_ = 0;
+  XConnection x11_;
   std::vector<std::uint32_t> frame_;
   int frameWidth_ = 0;
   int frameHeight_ = 0;

@@ -28,7 +28,10 @@ TEST_F(HostWindow, ShowsItsPixelsTakesClicksAndClosesOnRequest) {
   EXPECT_NEAR(g->y, (XvfbSession::kScreenHeight - kProbeHeight) / 2, 1);
 
   const auto state = session().netWmState(*window);
-  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end());
+  std::string states;
+  for (const auto& s : state) states += s + " ";
+  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end())
+      << "_NET_WM_STATE: " << states;
   EXPECT_TRUE(session().hasProperty(*window, "_NET_WM_ICON"));
 
   // The first frame may still be on its way to the server: look again for a moment.
