@@ -59,11 +59,12 @@ std::optional<std::string> check(std::span<const std::uint8_t> bytes) {
     return "not a WAV file";
   const std::uint64_t riffEnd = std::uint64_t{le32(bytes.data() + 4)} + 8;
   if (riffEnd > bytes.size()) return "the RIFF chunk is larger than the file";
+  if (riffEnd < 12) return "the RIFF chunk is smaller than its header";
 
   std::optional<Format> format;
   std::optional<std::uint64_t> dataBytes;
   std::uint64_t pos = 12;
-  while (riffEnd - pos >= 8 && !(format && dataBytes)) {
+  while (pos + 8 <= riffEnd && !(format && dataBytes)) {
     const std::uint8_t* chunk = bytes.data() + pos;
     const std::uint64_t size = le32(chunk + 4);
     const bool isData = std::memcmp(chunk, "data", 4) == 0;

@@ -93,6 +93,7 @@ TEST(DecodeWav, RefusesBrokenAndHostileFiles) {
       {"a sample rate of 4 GHz", patched(24, {0, 0, 0, 0xF0}), "sample rate"},
       {"12-bit samples", patched(34, {12, 0}), "12-bit"},
       {"an unknown encoding", patched(20, {0x50, 0}), "unsupported encoding"},
+      {"a RIFF size smaller than its header", patched(4, {1, 0, 0, 0}), "smaller than its header"},
       {"a RIFF size past the end", patched(4, {0xFF, 0xFF, 0xFF, 0x7F}), "larger than the file"},
       {"a data chunk larger than the file", patched(40, {0x00, 0x00, 0x00, 0x10}),
        "data chunk is larger"},
