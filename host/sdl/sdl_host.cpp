@@ -80,6 +80,9 @@ class SdlHost final : public Host {
     // then left to signals (Ctrl+C), which are close requests too.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+    // The window surface stays a plain X11 image (shared memory) instead of an OpenGL texture:
+    // the pixels arrive unchanged, and no GL driver is loaded for a small window.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
       throw std::runtime_error(std::string("cannot open the display: ") + SDL_GetError());
     openAudio();
