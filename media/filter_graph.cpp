@@ -150,28 +150,31 @@ TunePlayer::TunePlayer(std::shared_ptr<const Tune> tune, std::shared_ptr<SynthPo
     : tune_(std::move(tune)), pool_(std::move(pool)), scratch_(2 * kScratchFrames) {}
 
 TunePlayer::~TunePlayer() {
-  if (synth_ && pool_) pool_->give(synth_);
+  if (synth_) pool_->give(synth_);
 }
 
 void TunePlayer::prepare() {
-  if (!synth_)
-    takeSynth();
-  else if (stale_)
+  if (!synth_) takeSynth();
+  if (synth_ && stale_) {
+    std::lock_guard lock(pool_->lock());
     replayControllers();
+  }
 }
 
 void TunePlayer::silence() {
-  if (synth_) fluid_synth_all_sounds_off(synth_, -1);
+  if (!synth_) return;
+  std::lock_guard lock(pool_->lock());
+  fluid_synth_all_sounds_off(synth_, -1);
 }
 
 void TunePlayer::takeSynth() {
   if (!pool_) return;
   synth_ = pool_->tryTake();
-  if (synth_ && next_ > 0) replayControllers();
+  if (synth_ && next_ > 0) stale_ = true;  // it missed what came before
 }
 
 // Brings a synthesizer that missed messages to the state they left: every message but the
-// notes, in order (so that parameter selections and data entries pair up).
+// notes, in order (so that parameter selections and data entries pair up). Needs the lock.
 void TunePlayer::replayControllers() {
   fluid_synth_all_sounds_off(synth_, -1);
   for (std::size_t i = 0; i < next_; ++i) {
@@ -206,10 +209,12 @@ bool TunePlayer::render(float* out, int frames) {
     while (next_ < messages.size() && messages[next_].frame < end) ++next_;
     if (synth_) stale_ = true;
   } else {
-    if (!synth_)
-      takeSynth();
-    else if (stale_)
-      replayControllers();
+    if (!synth_) takeSynth();
+    std::unique_lock<std::mutex> lock;
+    if (synth_) {
+      lock = std::unique_lock(pool_->lock());
+      if (stale_) replayControllers();
+    }
     float* dst = out;
     while (pos < end) {
       for (; next_ < messages.size() && messages[next_].frame <= pos; ++next_) {

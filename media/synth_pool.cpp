@@ -13,7 +13,7 @@ namespace {
 
 // Voices a synthesizer holds at most; enough for a small arrangement, and each costs memory.
 constexpr int kPolyphony = 64;
-// Synthesizers kept idle at most (more come back only when several graphs went at once).
+// Synthesizers kept ready beyond the target (given back while the pool was full).
 constexpr std::size_t kMaxIdleExtra = 1;
 
 bool isRegularFile(const std::string& path) {
@@ -31,6 +31,28 @@ void quietLibraryLog() {
   (void)once;
 }
 
+// A stand-in for the loaded SoundFont in another synthesizer: it answers with the loaded
+// SoundFont's presets, and frees only itself.
+fluid_sfont_t* sharedSoundFont(fluid_sfont_t* loaded) {
+  fluid_sfont_t* sfont = new_fluid_sfont(
+      [](fluid_sfont_t* self) {
+        return fluid_sfont_get_name(static_cast<fluid_sfont_t*>(fluid_sfont_get_data(self)));
+      },
+      [](fluid_sfont_t* self, int bank, int program) {
+        return fluid_sfont_get_preset(static_cast<fluid_sfont_t*>(fluid_sfont_get_data(self)),
+                                      bank, program);
+      },
+      [](fluid_sfont_t* self) {
+        fluid_sfont_iteration_start(static_cast<fluid_sfont_t*>(fluid_sfont_get_data(self)));
+      },
+      [](fluid_sfont_t* self) {
+        return fluid_sfont_iteration_next(static_cast<fluid_sfont_t*>(fluid_sfont_get_data(self)));
+      },
+      [](fluid_sfont_t* self) { return delete_fluid_sfont(self); });
+  if (sfont) fluid_sfont_set_data(sfont, loaded);
+  return sfont;
+}
+
 }  // namespace
 
 std::vector<std::string> SynthPool::defaultSoundFonts() {
@@ -45,7 +67,7 @@ SynthPool::SynthPool(std::vector<std::string> soundFonts, int ready)
   if (settings_) {
     fluid_settings_setnum(settings_, "synth.sample-rate", host::Mixer::kSampleRate);
     fluid_settings_setint(settings_, "synth.polyphony", kPolyphony);
-    // Each synthesizer is used by one thread at a time, handed over under a lock.
+    // Calls are serialised by lock(); the library's own locking would only add cost.
     fluid_settings_setint(settings_, "synth.threadsafe-api", 0);
     fluid_settings_setint(settings_, "synth.cpu-cores", 1);
     fluid_settings_setint(settings_, "synth.lock-memory", 0);
@@ -60,8 +82,13 @@ SynthPool::~SynthPool() {
   }
   wake_.notify_all();
   thread_.join();
-  for (fluid_synth_t* s : ready_) delete_fluid_synth(s);
-  for (fluid_synth_t* s : surplus_) delete_fluid_synth(s);
+  // Every synthesizer is back (graphs hold the pool); the one that loaded the SoundFont goes
+  // last, with the SoundFont.
+  for (fluid_synth_t* s : surplus_) ready_.push_back(s);
+  for (fluid_synth_t* s : ready_) {
+    if (s != owner_) deleteSynth(s);
+  }
+  if (owner_) deleteSynth(owner_);
   if (settings_) delete_fluid_settings(settings_);
 }
 
@@ -77,15 +104,18 @@ fluid_synth_t* SynthPool::tryTake() {
 
 void SynthPool::give(fluid_synth_t* synth) {
   if (!synth) return;
-  // A reset costs microseconds: done here, the synthesizer is ready again at once.
-  fluid_synth_system_reset(synth);
+  {
+    // A reset costs microseconds: done here, the synthesizer is ready again at once.
+    std::lock_guard lock(synthMutex_);
+    fluid_synth_system_reset(synth);
+  }
   {
     std::lock_guard lock(mutex_);
-    if (ready_.size() < target_ + kMaxIdleExtra) {
+    if (ready_.size() < target_ + kMaxIdleExtra || synth == owner_) {
       ready_.push_back(synth);
       return;
     }
-    surplus_.push_back(synth);  // deleted on the pool's thread
+    surplus_.push_back(synth);
   }
   wake_.notify_one();
 }
@@ -107,19 +137,35 @@ std::size_t SynthPool::readyCount() const {
   return ready_.size();
 }
 
+std::size_t SynthPool::synthCount() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+// Runs on the pool's thread.
 fluid_synth_t* SynthPool::makeSynth() {
   if (!settings_) return nullptr;
-  std::vector<std::string> paths;
-  {
-    std::lock_guard lock(mutex_);
-    if (!soundFont_.empty()) paths = {soundFont_};
+  if (owner_) {
+    fluid_synth_t* synth = new_fluid_synth(settings_);
+    if (!synth) return nullptr;
+    fluid_sfont_t* shared = sharedSoundFont(sfont_);
+    std::lock_guard lock(synthMutex_);
+    if (!shared || fluid_synth_add_sfont(synth, shared) == FLUID_FAILED) {
+      if (shared) delete_fluid_sfont(shared);
+      delete_fluid_synth(synth);
+      return nullptr;
+    }
+    fluid_synth_program_reset(synth);
+    return synth;
   }
-  if (paths.empty()) paths = candidates_;
-  for (const std::string& path : paths) {
+  for (const std::string& path : candidates_) {
     if (!isRegularFile(path)) continue;
     fluid_synth_t* synth = new_fluid_synth(settings_);
     if (!synth) return nullptr;
-    if (fluid_synth_sfload(synth, path.c_str(), 1) != FLUID_FAILED) {
+    const int id = fluid_synth_sfload(synth, path.c_str(), 1);
+    if (id != FLUID_FAILED) {
+      owner_ = synth;
+      sfont_ = fluid_synth_get_sfont_by_id(synth, id);
       std::lock_guard lock(mutex_);
       soundFont_ = path;
       return synth;
@@ -127,6 +173,15 @@ fluid_synth_t* SynthPool::makeSynth() {
     delete_fluid_synth(synth);
   }
   return nullptr;
+}
+
+void SynthPool::deleteSynth(fluid_synth_t* synth) {
+  {
+    std::lock_guard lock(synthMutex_);
+    delete_fluid_synth(synth);
+  }
+  std::lock_guard lock(mutex_);
+  --count_;
 }
 
 void SynthPool::run() {
@@ -140,17 +195,19 @@ void SynthPool::run() {
       std::vector<fluid_synth_t*> surplus;
       surplus.swap(surplus_);
       lock.unlock();
-      for (fluid_synth_t* s : surplus) delete_fluid_synth(s);
+      for (fluid_synth_t* s : surplus) deleteSynth(s);
       lock.lock();
       continue;
     }
     lock.unlock();
     fluid_synth_t* synth = makeSynth();
     lock.lock();
-    if (synth)
+    if (synth) {
       ready_.push_back(synth);
-    else
+      ++count_;
+    } else {
       noSoundFont_ = true;  // nothing loads: graphs play silently
+    }
     if (!firstLoadDone_) {
       firstLoadDone_ = true;
       loaded_.notify_all();

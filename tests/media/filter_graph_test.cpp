@@ -194,6 +194,28 @@ TEST_F(Graph, PlaysThroughTheSynthesizerAndGoesSilentWhenReleased) {
   EXPECT_GT(pool->readyCount(), readyBefore);
 }
 
+TEST_F(Graph, EverySynthesizerPlaysTheOneLoadedSoundFont) {
+  // Graphs held at once each take their own synthesizer; all but one play the SoundFont
+  // loaded by another.
+  auto pool = std::make_shared<media::SynthPool>(media::SynthPool::defaultSoundFonts(), 3);
+  ASSERT_TRUE(pool->waitUntilLoaded(30));
+  std::vector<Parts> graphs;
+  for (int i = 0; i < 4; ++i) {
+    graphs.push_back(make(pool));
+    ASSERT_EQ(graphs.back().control->RenderFile(path("four.mid")), forms::S_OK);
+  }
+  for (Parts& g : graphs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pool->readyCount() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g.control->Run();
+    EXPECT_GT(energy(mix(kRate / 4)), 1.0);
+    g.control->Stop();
+  }
+  EXPECT_GE(pool->synthCount(), 4u);
+  graphs.clear();  // the synthesizers come back; the SoundFont goes with the pool
+}
+
 TEST_F(Graph, WithoutASoundFontPlaysSilentlyInTime) {
   auto pool = std::make_shared<media::SynthPool>(
       std::vector<std::string>{(dir_ / "missing.sf2").string(), dir_.string()});
