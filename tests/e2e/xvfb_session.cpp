@@ -291,6 +291,15 @@ std::optional<WindowId> XvfbSession::findWindow(const std::string& title, double
   return search({"--name", "^" + title + "$"}, timeoutSeconds);
 }
 
+std::vector<WindowId> XvfbSession::windows(pid_t pid) {
+  std::vector<WindowId> ids;
+  if (const auto out = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)})) {
+    std::istringstream lines(*out);
+    for (WindowId id = 0; lines >> id;) ids.push_back(id);
+  }
+  return ids;
+}
+
 std::optional<WindowGeometry> XvfbSession::geometry(WindowId window) {
   const auto out = run({"xwininfo", "-id", std::to_string(window)});
   if (!out) return std::nullopt;

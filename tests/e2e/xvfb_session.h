@@ -97,6 +97,9 @@ class XvfbSession {
   std::optional<WindowId> findWindow(pid_t pid, double timeoutSeconds = 10);
   std::optional<WindowId> findWindow(const std::string& title, double timeoutSeconds = 10);
 
+  /// Every mapped window of the process now, in the X server's stacking order.
+  std::vector<WindowId> windows(pid_t pid);
+
   std::optional<WindowGeometry> geometry(WindowId window);
   /// The atoms in the window's _NET_WM_STATE (empty when it has none).
   std::vector<std::string> netWmState(WindowId window);
