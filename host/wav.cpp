@@ -19,6 +19,7 @@ constexpr std::size_t kMaxInputBytes = 16u << 20;
 constexpr double kMaxSeconds = 30.0;
 constexpr std::uint64_t kMaxDecodedBytes = 32u << 20;  // SDL's own buffer before conversion
 constexpr int kMaxChannels = 8;
+constexpr std::uint32_t kMinRate = 1000;
 constexpr std::uint32_t kMaxRate = 192000;
 
 constexpr std::uint16_t kPcm = 0x0001, kMsAdpcm = 0x0002, kFloat = 0x0003, kALaw = 0x0006,
@@ -95,7 +96,7 @@ std::optional<std::string> check(std::span<const std::uint8_t> bytes) {
   }
   if (f.channels == 0) return "0 channels";
   if (f.channels > kMaxChannels) return std::to_string(f.channels) + " channels";
-  if (f.rate == 0 || f.rate > kMaxRate) return "a sample rate of " + std::to_string(f.rate);
+  if (f.rate < kMinRate || f.rate > kMaxRate) return "a sample rate of " + std::to_string(f.rate);
   if (f.blockAlign == 0) return "a block alignment of 0";
   if (f.tag == kPcm || f.tag == kFloat || f.tag == kALaw || f.tag == kMuLaw) {
     if (f.bits == 0 || f.bits % 8 != 0 || f.bits > 64) return std::to_string(f.bits) + "-bit samples";

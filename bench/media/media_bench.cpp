@@ -5,9 +5,12 @@
 //
 // BM_BuildAndRunGraph: create, two queries, RenderFile and Run, as the show starts its second
 // tune; the median is what counts (the first graph may still wait for the SoundFont).
-// BM_Synthesis/ours and BM_Synthesis/fluid_player: CPU time to render the whole tune through
-// the graph's player, and through FluidSynth's own MIDI file player rendering as fast as it
-// can with the same SoundFont and settings.
+// BM_SynthesisAgainstFluidPlayer: CPU time to render the whole tune through the graph's
+// player, and through FluidSynth's own MIDI file player rendering as fast as it can with the
+// same SoundFont and settings, per second of audio, and their ratio.
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -77,26 +80,48 @@ BENCHMARK(BM_BuildAndRunGraph)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 
-void BM_Synthesis_ours(benchmark::State& state) {
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+// Renders the whole tune through the graph's player; gives the seconds of audio.
+double renderOurs(const std::shared_ptr<const media::Tune>& tune,
+                  const std::shared_ptr<media::SynthPool>& pool, std::vector<float>& out) {
+  host::Mixer mixer;
+  auto player = std::make_shared<media::TunePlayer>(tune, pool);
+  player->prepare();
+  if (!player->hasSynth()) return 0;
+  mixer.add(player);
+  while (mixer.contains(player.get())) mixer.mix(out.data(), kBlock);
+  return tune->duration;
+}
+
+// Renders the whole tune through FluidSynth's MIDI file player, as fast as it goes; gives the
+// seconds of audio.
+double renderTheirs(fluid_synth_t* synth, const std::string& path, std::vector<float>& out) {
+  fluid_synth_system_reset(synth);
+  fluid_player_t* player = new_fluid_player(synth);
+  fluid_player_add(player, path.c_str());
+  fluid_player_play(player);
+  double seconds = 0;
+  while (fluid_player_get_status(player) == FLUID_PLAYER_PLAYING) {
+    fluid_synth_write_float(synth, kBlock, out.data(), 0, 2, out.data(), 1, 2);
+    seconds += static_cast<double>(kBlock) / host::Mixer::kSampleRate;
+  }
+  delete_fluid_player(player);
+  return seconds;
+}
+
+// Both renders in turn, so that both see the same machine; the fastest of each counts
+// (CPU milliseconds per second of audio), and their ratio.
+void BM_SynthesisAgainstFluidPlayer(benchmark::State& state) {
   auto pool = loadedPool();
   auto midi = media::smf::load(tunePath());
   if (!midi) return state.SkipWithError("the tune did not load");
   auto tune = std::make_shared<const media::Tune>(media::Tune::fromFile(*midi));
-  std::vector<float> out(2 * kBlock);
-  for (auto _ : state) {
-    host::Mixer mixer;
-    auto player = std::make_shared<media::TunePlayer>(tune, pool);
-    player->prepare();
-    if (!player->hasSynth()) return state.SkipWithError("no synthesizer");
-    mixer.add(player);
-    while (mixer.contains(player.get())) mixer.mix(out.data(), kBlock);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.counters["audio_s"] = tune->duration;
-}
-BENCHMARK(BM_Synthesis_ours)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_Synthesis_fluid_player(benchmark::State& state) {
   fluid_settings_t* settings = new_fluid_settings();
   fluid_settings_setnum(settings, "synth.sample-rate", host::Mixer::kSampleRate);
   fluid_settings_setint(settings, "synth.polyphony", 64);
@@ -104,32 +129,30 @@ void BM_Synthesis_fluid_player(benchmark::State& state) {
   fluid_settings_setint(settings, "synth.lock-memory", 0);
   fluid_settings_setstr(settings, "player.timing-source", "sample");
   fluid_synth_t* synth = new_fluid_synth(settings);
-  const auto fonts = media::SynthPool::defaultSoundFonts();
-  bool loaded = false;
-  for (const auto& f : fonts)
-    if (!loaded && std::filesystem::exists(f)) loaded = fluid_synth_sfload(synth, f.c_str(), 1) >= 0;
-  if (!loaded) return state.SkipWithError("no SoundFont");
+  if (pool->soundFont().empty() || fluid_synth_sfload(synth, pool->soundFont().c_str(), 1) < 0)
+    return state.SkipWithError("no SoundFont");
+
   const std::string path = tunePath();
   std::vector<float> out(2 * kBlock);
-  double seconds = 0;
+  double ours = 1e9, theirs = 1e9;
   for (auto _ : state) {
-    seconds = 0;
-    fluid_synth_system_reset(synth);
-    fluid_player_t* player = new_fluid_player(synth);
-    fluid_player_add(player, path.c_str());
-    fluid_player_play(player);
-    while (fluid_player_get_status(player) == FLUID_PLAYER_PLAYING) {
-      fluid_synth_write_float(synth, kBlock, out.data(), 0, 2, out.data(), 1, 2);
-      benchmark::DoNotOptimize(out.data());
-      seconds += static_cast<double>(kBlock) / host::Mixer::kSampleRate;
-    }
-    delete_fluid_player(player);
+    double t0 = threadCpuSeconds();
+    const double oursAudio = renderOurs(tune, pool, out);
+    double t1 = threadCpuSeconds();
+    const double theirsAudio = renderTheirs(synth, path, out);
+    double t2 = threadCpuSeconds();
+    benchmark::DoNotOptimize(out.data());
+    if (oursAudio <= 0 || theirsAudio <= 0) return state.SkipWithError("nothing rendered");
+    ours = std::min(ours, (t1 - t0) * 1e3 / oursAudio);
+    theirs = std::min(theirs, (t2 - t1) * 1e3 / theirsAudio);
   }
-  state.counters["audio_s"] = seconds;
+  state.counters["ours_ms_per_s"] = ours;
+  state.counters["fluid_player_ms_per_s"] = theirs;
+  state.counters["ratio"] = ours / theirs;
   delete_fluid_synth(synth);
   delete_fluid_settings(settings);
 }
-BENCHMARK(BM_Synthesis_fluid_player)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_SynthesisAgainstFluidPlayer)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

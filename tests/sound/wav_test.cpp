@@ -103,7 +103,9 @@ TEST(DecodeWav, RefusesBrokenAndHostileFiles) {
       {"a file cut short", cut, "larger than the file"},
       {"no data chunk", [] { Wav w = Wav::pcm(1, 44100, 16); w.withData = false; return w.bytes(); }(),
        "no data chunk"},
-      {"two minutes at 1 Hz", Wav::pcm(1, 1, 8).silence(120).bytes(), "longer than 30 seconds"},
+      {"a sample rate of 10 Hz", patched(24, {10, 0, 0, 0}), "sample rate of 10"},
+      {"a minute at 8000 Hz", Wav::pcm(1, 8000, 8).silence(60 * 8000).bytes(),
+       "longer than 30 seconds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
