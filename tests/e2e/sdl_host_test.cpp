@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "host/codec.h"
+#include "host/mixer.h"
 #include "host/sdl/sdl_host.h"
 #include "tests/e2e/host_window_pattern.h"
 #include "tests/e2e/xvfb_session.h"
@@ -134,6 +136,32 @@ TEST_F(SdlHostOnX, TooltipShowsBelowThePointAndGoesAway) {
     host_->hideTooltip();
     EXPECT_TRUE(otherWindows(0).empty());
   }
+}
+
+// Without a usable audio device the host falls back to SDL's dummy output, which still pulls
+// the sources in real time: sounds advance and end as if they had been heard.
+TEST_F(SdlHostOnX, SoundAdvancesWithoutAnAudioDevice) {
+  struct Counter : host::AudioSource {
+    bool render(float*, int count) override {
+      frames += count;
+      return true;
+    }
+    std::atomic<long> frames{0};
+  };
+  for (const char* driver : {"dummy", "no-such-driver"}) {
+    SCOPED_TRACE(driver);
+    host_.reset();
+    setenv("SDL_AUDIODRIVER", driver, 1);
+    host_ = host::sdl::createHost();
+    auto counter = std::make_shared<Counter>();
+    host_->mixer().add(counter);
+    const double until = host_->monotonicSeconds() + 10;
+    while (counter->frames < host::Mixer::kSampleRate / 4 && host_->monotonicSeconds() < until)
+      host_->waitUntil(host_->monotonicSeconds() + 0.05);
+    EXPECT_GE(counter->frames, host::Mixer::kSampleRate / 4);
+    host_->mixer().remove(counter.get());
+  }
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
 }
 
 TEST_F(SdlHostOnX, SecondsSinceMidnightIsLocalTime) {
