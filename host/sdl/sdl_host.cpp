@@ -83,14 +83,17 @@ class SdlHost final : public Host {
     // The window surface stays a plain X11 image (shared memory) instead of an OpenGL texture:
     // the pixels arrive unchanged, and no GL driver is loaded for a small window.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-      throw std::runtime_error(std::string("cannot open the display: ") + SDL_GetError());
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+      const std::string why = SDL_GetError();
+      SDL_Quit();
+      throw std::runtime_error("cannot open the display: " + why);
+    }
     openAudio();
   }
 
   ~SdlHost() override {
     closeWindow();
-    closeAudio();
+    if (audioByName_) SDL_AudioQuit();  // SDL_Quit only ends what SDL_InitSubSystem started
     SDL_Quit();
   }
 
@@ -134,7 +137,7 @@ class SdlHost final : public Host {
   }
 
   void closeWindow() override {
-    hideTooltip();
+    destroyTooltip();
     if (window_) {
       SDL_DestroyWindow(window_);
       window_ = nullptr;
