@@ -88,6 +88,15 @@ class SdlHost final : public Host {
       SDL_Quit();
       throw std::runtime_error("cannot open the display: " + why);
     }
+    // With no display SDL settles for its invisible drivers; unless asked for by name, that is
+    // no display at all.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if ((!asked || !*asked) && driver &&
+        (std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy")) {
+      SDL_Quit();
+      throw std::runtime_error("cannot open the display: no display to show a window on");
+    }
     openAudio();
   }
 

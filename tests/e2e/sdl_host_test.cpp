@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <stdexcept>
 #include <thread>
 
 #include "host/codec.h"
@@ -181,6 +182,16 @@ TEST_F(SdlHostOnX, SecondsSinceMidnightIsLocalTime) {
   double apart = std::fabs(got - expected);
   apart = std::min(apart, 86400.0 - apart);  // across midnight
   EXPECT_LT(apart, 0.05) << "got " << got << ", expected " << expected;
+}
+
+TEST(SdlHost, RefusesToStartWithoutADisplay) {
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+    if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
+    unsetenv(name);
+  }
+  EXPECT_THROW(host::sdl::createHost(), std::runtime_error);
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
 }
 
 }  // namespace
