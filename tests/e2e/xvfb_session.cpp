@@ -170,7 +170,7 @@ std::optional<int> Program::wait(double timeoutSeconds) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       status_ = exitCode(status);
-      killGroup(pid_, SIGKILL);  // anything it left behind
+      ::kill(-pid_, SIGKILL);  // anything it left behind in its group
       break;
     }
     if (msUntil(deadline) == 0) return std::nullopt;
@@ -390,7 +390,7 @@ void XvfbTest::SetUp() {
   if (const auto missing = XvfbSession::missingTools(); !missing.empty()) {
     std::string names;
     for (const auto& m : missing) names += (names.empty() ? "" : ", ") + m;
-    GTEST_SKIP() << "needs the X tools: " << names << " missing";
+    GTEST_SKIP() << "missing X tools: " << names;
   }
   session_ = std::make_unique<XvfbSession>();
 }
