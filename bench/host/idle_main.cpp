@@ -60,11 +60,11 @@ void timerLoop(const char* what, double seconds, const std::function<void(double
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
   auto host = host::sdl::createHost();
-  host::WindowSpec spec;
-  spec.width = 277;
-  spec.height = 220;
-  spec.title = "host idle bench";
-  host->openWindow(spec);
+  host::WindowSpec look;
+  look.width = 277;
+  look.height = 220;
+  look.title = "host idle bench";
+  host->openWindow(look);
   std::vector<std::uint32_t> frame(277 * 220, 0xFF336699);
   host->present(frame.data(), 277, 220);
   host->showWindow();

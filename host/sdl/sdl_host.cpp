@@ -107,21 +107,21 @@ class SdlHost final : public Host {
   }
 
   // --- window --------------------------------------------------------------------------------
-  void openWindow(const WindowSpec& spec) override {
+  void openWindow(const WindowSpec& look) override {
     if (window_) closeWindow();
     if (!audio_) openAudio();
     Uint32 flags = SDL_WINDOW_HIDDEN;
-    if (spec.borderless) flags |= SDL_WINDOW_BORDERLESS;
-    if (spec.skipTaskbar) flags |= SDL_WINDOW_SKIP_TASKBAR;
-    const int pos = spec.centred ? SDL_WINDOWPOS_CENTERED : SDL_WINDOWPOS_UNDEFINED;
-    window_ = SDL_CreateWindow(spec.title.c_str(), pos, pos, spec.width, spec.height, flags);
+    if (look.borderless) flags |= SDL_WINDOW_BORDERLESS;
+    if (look.skipTaskbar) flags |= SDL_WINDOW_SKIP_TASKBAR;
+    const int pos = look.centred ? SDL_WINDOWPOS_CENTERED : SDL_WINDOWPOS_UNDEFINED;
+    window_ = SDL_CreateWindow(look.title.c_str(), pos, pos, look.width, look.height, flags);
     if (!window_) throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
     windowId_ = SDL_GetWindowID(window_);
     x11_ = xConnectionOf(window_);
-    if (spec.icon && spec.icon->width > 0 && spec.icon->height > 0) {
+    if (look.icon && look.icon->width > 0 && look.icon->height > 0) {
       SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
-          const_cast<std::uint32_t*>(spec.icon->pixels.data()), spec.icon->width,
-          spec.icon->height, 32, spec.icon->width * 4, SDL_PIXELFORMAT_ARGB8888);
+          const_cast<std::uint32_t*>(look.icon->pixels.data()), look.icon->width,
+          look.icon->height, 32, look.icon->width * 4, SDL_PIXELFORMAT_ARGB8888);
       if (icon) {
         SDL_SetWindowIcon(window_, icon);  // copies the pixels
         SDL_FreeSurface(icon);

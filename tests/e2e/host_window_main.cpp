@@ -9,12 +9,12 @@ int main() {
   auto host = host::sdl::createHost();
 
   const host::Bitmap icon = e2e::probePattern(16, 16);
-  host::WindowSpec spec;
-  spec.width = e2e::kProbeWidth;
-  spec.height = e2e::kProbeHeight;
-  spec.title = "host window probe";
-  spec.icon = &icon;
-  host->openWindow(spec);
+  host::WindowSpec look;
+  look.width = e2e::kProbeWidth;
+  look.height = e2e::kProbeHeight;
+  look.title = "host window probe";
+  look.icon = &icon;
+  host->openWindow(look);
 
   const host::Bitmap frame = e2e::probePattern();
   host->present(frame.pixels.data(), frame.width, frame.height);

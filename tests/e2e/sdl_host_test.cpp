@@ -29,11 +29,11 @@ class SdlHostOnX : public XvfbTest {
     setenv("DISPLAY", session().display().c_str(), 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     host_ = host::sdl::createHost();
-    host::WindowSpec spec;
-    spec.width = kProbeWidth;
-    spec.height = kProbeHeight;
-    spec.title = "sdl host test";
-    host_->openWindow(spec);
+    host::WindowSpec look;
+    look.width = kProbeWidth;
+    look.height = kProbeHeight;
+    look.title = "sdl host test";
+    host_->openWindow(look);
     const host::Bitmap frame = probePattern();
     host_->present(frame.pixels.data(), frame.width, frame.height);
     host_->showWindow();
