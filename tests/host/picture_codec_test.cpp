@@ -204,6 +204,7 @@ TEST(DecodePicture, RefusesGarbageAndTruncatedDataWithAReason) {
   const Bytes gif = makeGif(kPalette, {{0, 1, 2}, {3, 0, 1}});
   const Bytes ico = makeIco(kPalette, index, Rows(3, std::vector<std::uint32_t>(5, 0)));
   const Bytes jpg = readFixture("baseline.jpg");
+  const Bytes progressive = readFixture("progressive.jpg");
   const std::string text = "this is not a picture at all, just some words";
   struct Case {
     const char* what;
@@ -219,6 +220,7 @@ TEST(DecodePicture, RefusesGarbageAndTruncatedDataWithAReason) {
       {"ICO directory only", Bytes(ico.begin(), ico.begin() + 22)},
       {"ICO cut in its palette", Bytes(ico.begin(), ico.begin() + 300)},
       {"JPEG cut in its header", Bytes(jpg.begin(), jpg.begin() + 20)},
+      {"progressive JPEG cut in its scans", Bytes(progressive.begin(), progressive.begin() + progressive.size() / 2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
