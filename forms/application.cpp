@@ -96,7 +96,7 @@ bool Application::processWaiting() {
 void Application::pumpMessages() {
   if (!processWaiting()) {
     double now = host_.monotonicSeconds();
-    host_.waitUntil(std::min(now + kNap, nextDeadline()));
+    host_.waitUntil(std::min(now + host_.idleNap(), nextDeadline()));
   }
 }
 

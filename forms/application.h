@@ -9,7 +9,8 @@
 // timer's next due time is set before its handler runs, so a tick delivered by a nested pump is
 // not delivered again by the pump around it, and a timer disabled by an earlier handler of the
 // same pump does not tick. When nothing was waiting, the pump gives up the processor for at
-// most about 1 ms, never past a due timer, so polling loops stay cheap.
+// most the host's idle nap (a few milliseconds), never past a due timer and never once input
+// arrives, so polling loops stay cheap.
 //
 // `End` unwinds every handler and pump up to `Application::run`, which closes the window and
 // the audio and returns 0. A `RuntimeError` that no handler catches ends the same way, after
@@ -30,8 +31,6 @@ class Application {
  public:
   /// Seconds that the pointer must rest on a control before its tooltip shows.
   static constexpr double kTooltipDelay = 0.5;
-  /// The longest nap of a pump that found nothing to do.
-  static constexpr double kNap = 0.001;
 
   explicit Application(host::Host& host);
   ~Application();

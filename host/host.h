@@ -73,6 +73,10 @@ class Host {
   /// Gives up the processor until `monotonicDeadline` or until input arrives, whichever is
   /// first. Returns at once when the deadline has passed.
   virtual void waitUntil(double monotonicDeadline) = 0;
+  /// The longest an idle message pump may nap before it looks again. Every wake-up costs the
+  /// processor a little, so the real host naps a few milliseconds; input and due timers end a
+  /// nap early either way.
+  virtual double idleNap() const { return 0.016; }
   /// Blocks the calling thread for `seconds` without handling anything (a synchronous sound).
   virtual void sleep(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

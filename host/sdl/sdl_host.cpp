@@ -293,7 +293,7 @@ class SdlHost final : public Host {
     want.freq = Mixer::kSampleRate;
     want.format = AUDIO_F32SYS;
     want.channels = Mixer::kChannels;
-    want.samples = 1024;
+    want.samples = 4096;
     want.callback = &SdlHost::audioCallback;
     want.userdata = this;
 

@@ -46,6 +46,8 @@ class SimHost final : public Host {
   double secondsSinceMidnight() override;
   void waitUntil(double monotonicDeadline) override;
   void sleep(double seconds) override;
+  /// Naps cost nothing in virtual time: 1 ms steps keep every wait's end exact to 1 ms.
+  double idleNap() const override { return 0.001; }
   Mixer& mixer() override { return mixer_; }
   std::string programFolder() override { return folder_.string(); }
   void showMessage(std::string_view title, std::string_view text) override;

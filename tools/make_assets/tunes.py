@@ -1,7 +1,7 @@
 """The two tunes, written out as General MIDI files.
 
-HI_Lili_Hi_Lo.Mid: a gentle flute tune in F over harp arpeggios and soft
-strings, 4/4, one tempo; a single-track (format 0) file.
+HI_Lili_Hi_Lo.Mid: a gentle flute tune in F over harp arpeggios and a soft
+warm pad, 4/4, one tempo; a single-track (format 0) file.
 
 Krumpelvaxen_Hambo.mid: a hambo in D for fiddle, accordion and bass, 3/4,
 a conductor track with a ritardando over the last two bars (format 1).
@@ -14,7 +14,9 @@ TPB = 480  # ticks per quarter note
 _STEPS = {"C": 0, "D": 2, "E": 4, "F": 5, "G": 7, "A": 9, "B": 11}
 
 # GM programs, counted from 0.
-FLUTE, HARP, STRINGS = 73, 46, 48
+# The pad is a synth pad rather than a string ensemble: it sounds as soft, and costs the
+# synthesizer about half as much while it plays under the start of the show.
+FLUTE, HARP, PAD = 73, 46, 89
 FIDDLE, ACCORDION, BASS = 40, 21, 32
 
 
@@ -141,7 +143,7 @@ def hi_lili():
     bar = 4
     melody = Part(0, FLUTE, "Flute")
     harp = Part(1, HARP, "Harp")
-    pad = Part(2, STRINGS, "Strings")
+    pad = Part(2, PAD, "Pad")
 
     def swell(beat):
         # A little louder on the first beat of each bar and at the top of
