@@ -276,9 +276,7 @@ void Label::draw(Surface& surface, const Rect& clip) const {
   if (inside.empty()) return;
   if (!transparent_) surface.fill(inside, opaque(backColor_));
   if (caption_.empty()) return;
-  if (!glyphs_)
-    const_cast<Label*>(this)->glyphs_ =
-        std::make_shared<host::Bitmap>(host::DefaultFont::render(toUtf8(caption_)));
+  if (!glyphs_) glyphs_ = std::make_shared<host::Bitmap>(host::DefaultFont::render(toUtf8(caption_)));
   surface.paintMask(*glyphs_, r.left, r.top, inside, foreColor_);
 }
 

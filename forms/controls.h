@@ -182,7 +182,7 @@ class Label : public Control {
   std::uint32_t backColor_ = 0xF0F0F0;
   bool transparent_ = false;
   bool autoSize_ = false;
-  std::shared_ptr<host::Bitmap> glyphs_;  // the caption rendered, made on demand
+  mutable std::shared_ptr<host::Bitmap> glyphs_;  // the caption rendered, made when first drawn
 };
 
 /// A timer: while enabled, raises Timer about every Interval milliseconds.
