@@ -35,7 +35,7 @@ TEST_F(HostWindow, ShowsItsPixelsTakesClicksAndClosesOnRequest) {
   EXPECT_TRUE(session().hasProperty(*window, "_NET_WM_ICON"));
 
   // The first frame may still be on its way to the server: look again for a moment.
-  const host::Bitmap expected = probePattern();
+  const host::Bitmap expected = probeWindow();
   std::string difference;
   for (int attempt = 0; attempt < 10; ++attempt) {
     difference = firstDifference(session().screenshot(*window), expected);
@@ -44,12 +44,14 @@ TEST_F(HostWindow, ShowsItsPixelsTakesClicksAndClosesOnRequest) {
   }
   EXPECT_EQ(difference, "");
 
-  session().click(*window, 10, 20);
-  EXPECT_EQ(probe->readLine(10), "click 10 20");
-  session().click(*window, 200, 150);
-  EXPECT_EQ(probe->readLine(10), "click 200 150");
+  // A click on the backdrop beside the image reaches no handler, so the first line to come is
+  // the one of the click on the image, and the close request's comes next.
+  session().click(*window, kProbeButtonLeft - 2, kProbeButtonTop + 10);
+  session().click(*window, kProbeButtonLeft + 1, kProbeButtonTop + kProbeButtonHeight - 2);
+  EXPECT_EQ(probe->readLine(10), "click");
 
   session().requestClose(*window);
+  EXPECT_EQ(probe->readLine(10), "unload");
   EXPECT_EQ(probe->wait(10), 0);
 }
 
