@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -382,6 +383,39 @@ host::Bitmap XvfbSession::screenshot(WindowId window) {
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) crop.pixels.push_back(screen.at(x, y));
   return crop;
+}
+
+host::Bitmap XvfbSession::grab(WindowId window) {
+  host::Bitmap b;
+  Display* d = XOpenDisplay(display_.c_str());
+  if (!d) return b;
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(d, window, &a) && a.width > 0 && a.height > 0) {
+    if (XImage* image = XGetImage(d, window, 0, 0, static_cast<unsigned>(a.width),
+                                  static_cast<unsigned>(a.height), AllPlanes, ZPixmap)) {
+      // Each mask's lowest set bit, to move its channel down to bit 0.
+      const auto channel = [](unsigned long pixel, unsigned long mask) -> std::uint32_t {
+        if (mask == 0) return 0;
+        while (!(mask & 1)) {
+          mask >>= 1;
+          pixel >>= 1;
+        }
+        return static_cast<std::uint32_t>((pixel & mask) * 255 / mask);
+      };
+      b.width = a.width;
+      b.height = a.height;
+      b.pixels.reserve(static_cast<std::size_t>(a.width) * a.height);
+      for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+          const unsigned long p = XGetPixel(image, x, y);
+          b.pixels.push_back(0xFF000000u | channel(p, image->red_mask) << 16 |
+                             channel(p, image->green_mask) << 8 | channel(p, image->blue_mask));
+        }
+      XDestroyImage(image);
+    }
+  }
+  XCloseDisplay(d);
+  return b;
 }
 
 // --- helpers -------------------------------------------------------------------------------------

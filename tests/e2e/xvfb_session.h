@@ -117,6 +117,9 @@ class XvfbSession {
   host::Bitmap screenshot();
   /// The window's outer rectangle cut from the screen (empty when the window is not found).
   host::Bitmap screenshot(WindowId window);
+  /// The window's contents read straight from the server in this process: a few milliseconds
+  /// where a screenshot takes tens, for states that last only a moment (empty on failure).
+  host::Bitmap grab(WindowId window);
 
  private:
   std::optional<WindowId> search(const std::vector<std::string>& criteria, double timeoutSeconds);
