@@ -65,7 +65,7 @@ bool buttonAt(const Pictures& p, const host::Bitmap& window, int x, int y) {
   return firstDifference(region(window, x, y, p.button.width, p.button.height), p.button).empty();
 }
 
-class Show : public XvfbTest {
+class ShowOnScreen : public XvfbTest {
  protected:
   /// Starts the program from the folder (working in another one) and waits for its window.
   void start() {
@@ -88,7 +88,7 @@ class Show : public XvfbTest {
   Clock::time_point shown_;
 };
 
-TEST_F(Show, DoorsOpenOnTheTitleCardThenTheFramesRun) {
+TEST_F(ShowOnScreen, DoorsOpenOnTheTitleCardThenTheFramesRun) {
   folder_.addAllSounds();
   ASSERT_NO_FATAL_FAILURE(start());
 
@@ -123,7 +123,7 @@ TEST_F(Show, DoorsOpenOnTheTitleCardThenTheFramesRun) {
   EXPECT_EQ(program_->wait(5), 0);
 }
 
-TEST_F(Show, ExitButtonPressesClosesTheDoorsAndEndsAfterTheTune) {
+TEST_F(ShowOnScreen, ExitButtonPressesClosesTheDoorsAndEndsAfterTheTune) {
   folder_.write("HI_Lili_Hi_Lo.Mid", tuneOfLength(12));
   folder_.addSound("Krumpelvaxen_Hambo.mid");
   folder_.addSound("blip.wav");
@@ -179,7 +179,7 @@ TEST_F(Show, ExitButtonPressesClosesTheDoorsAndEndsAfterTheTune) {
   EXPECT_LE(afterClick, 12.0);
 }
 
-TEST_F(Show, CloseRequestEndsTheShowAtOnce) {
+TEST_F(ShowOnScreen, CloseRequestEndsTheShowAtOnce) {
   folder_.addAllSounds();
   ASSERT_NO_FATAL_FAILURE(start());
   sleepUntil(shown_, 5.0);
