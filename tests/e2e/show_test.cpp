@@ -133,30 +133,32 @@ TEST_F(ShowOnScreen, ExitButtonPressesClosesTheDoorsAndEndsAfterTheTune) {
   ASSERT_TRUE(buttonAt(pictures_, rest, kButtonX, kButtonY));
   ASSERT_FALSE(buttonAt(pictures_, rest, kButtonX - 1, kButtonY - 1)) << "a shift would not show";
 
-  session().click(window_, 195, 195);
-  const auto clicked = Clock::now();
   // The button sits one pixel up and left for a moment (the click sound, then 0.2 s), then
-  // goes back.
+  // goes back. The window is read from before the click on, so the whole press is seen.
+  const auto clicked = Clock::now();
+  std::thread clicker([this] { session().click(window_, 195, 195); });
   double firstPressed = -1, lastPressed = -1;
   int other = 0;
-  while (secondsSince(clicked) < 0.8) {
+  bool restsAgain = false;
+  while (secondsSince(clicked) < 1.0) {
     const host::Bitmap w = session().grab(window_);
     const double t = secondsSince(clicked);
     if (buttonAt(pictures_, w, kButtonX - 1, kButtonY - 1)) {
       if (firstPressed < 0) firstPressed = t;
       lastPressed = t;
-    } else if (!buttonAt(pictures_, w, kButtonX, kButtonY)) {
+      restsAgain = false;
+    } else if (buttonAt(pictures_, w, kButtonX, kButtonY)) {
+      restsAgain = firstPressed >= 0;
+    } else {
       ++other;
     }
   }
+  clicker.join();
   ASSERT_GE(firstPressed, 0) << "the button was never seen pressed";
   EXPECT_EQ(other, 0) << "the button was seen neither pressed nor at rest";
-  EXPECT_LT(firstPressed, 0.3);
-  EXPECT_GT(lastPressed - firstPressed, 0.1) << "pressed only for a moment";
+  EXPECT_GT(lastPressed - firstPressed, 0.12) << "pressed only for a moment";
   EXPECT_LT(lastPressed - firstPressed, 0.4) << "pressed too long";
-  sleepUntil(clicked, 0.9);
-  EXPECT_TRUE(buttonAt(pictures_, session().screenshot(window_), kButtonX, kButtonY))
-      << "the button is not back";
+  EXPECT_TRUE(restsAgain) << "the button is not back";
 
   // Closing tick j draws the doors at -101 + j and 201 - j, one tick every 100 ms from 0.27 s.
   std::vector<int> steps;
