@@ -124,7 +124,7 @@ TEST_F(ShowOnScreen, DoorsOpenOnTheTitleCardThenTheFramesRun) {
 }
 
 TEST_F(ShowOnScreen, ExitButtonPressesClosesTheDoorsAndEndsAfterTheTune) {
-  folder_.write("HI_Lili_Hi_Lo.Mid", tuneOfLength(12));
+  folder_.write("HI_Lili_Hi_Lo.Mid", tuneOfLength(16));
   folder_.addSound("Krumpelvaxen_Hambo.mid");
   folder_.addSound("blip.wav");
   ASSERT_NO_FATAL_FAILURE(start());
@@ -173,12 +173,13 @@ TEST_F(ShowOnScreen, ExitButtonPressesClosesTheDoorsAndEndsAfterTheTune) {
   EXPECT_GE(steps[1], 38);
   EXPECT_LE(steps[1], 57);
 
-  // The doors are closed at about +10.3 s, after the 12-s tune has ended: the end comes then.
+  // The doors are closed at about +10.3 s (13.3 s into the show); the program then waits for
+  // the 16-s tune to end, and ends.
   EXPECT_EQ(program_->wait(20), 0);
   const double end = secondsSince(shown_), afterClick = secondsSince(clicked);
-  EXPECT_GE(end, 12.0);
-  EXPECT_GE(afterClick, 9.8);
-  EXPECT_LE(afterClick, 12.0);
+  EXPECT_GE(end, 15.8);
+  EXPECT_LE(end, 18.0);
+  EXPECT_GE(afterClick, 12.0);
 }
 
 TEST_F(ShowOnScreen, CloseRequestEndsTheShowAtOnce) {
