@@ -54,13 +54,19 @@ void Surface::blit(const host::Bitmap& picture, int x, int y, const Rect& clip, 
   if (h < 0) h = picture.height;
   if (w <= 0 || h <= 0 || picture.width <= 0 || picture.height <= 0) return;
   Rect c = clip.intersect({x, y, x + w, y + h}).intersect({0, 0, width, height});
+  const bool scaled = w != picture.width || h != picture.height;
   for (int ty = c.top; ty < c.bottom; ++ty) {
-    int sy = static_cast<int>(static_cast<long long>(ty - y) * picture.height / h);
+    int sy = scaled ? static_cast<int>(static_cast<long long>(ty - y) * picture.height / h) : ty - y;
     std::uint32_t* row = &pixels[static_cast<std::size_t>(ty) * width];
+    const std::uint32_t* source = &picture.pixels[static_cast<std::size_t>(sy) * picture.width];
+    if (!scaled && picture.opaque) {
+      std::copy(source + (c.left - x), source + (c.right - x), row + c.left);
+      continue;
+    }
     for (int tx = c.left; tx < c.right; ++tx) {
-      int sx = static_cast<int>(static_cast<long long>(tx - x) * picture.width / w);
-      std::uint32_t p = picture.at(sx, sy);
-      row[tx] = blend(row[tx], p, p >> 24);
+      int sx = scaled ? static_cast<int>(static_cast<long long>(tx - x) * picture.width / w) : tx - x;
+      std::uint32_t p = source[sx];
+      row[tx] = (p >> 24) == 0xFF ? p : blend(row[tx], p, p >> 24);
     }
   }
 }

@@ -23,6 +23,8 @@ struct Bitmap {
   int width = 0;
   int height = 0;
   std::vector<std::uint32_t> pixels;
+  /// Every pixel has alpha 255 (the decoder says so; drawing can then copy whole rows).
+  bool opaque = false;
 
   std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };

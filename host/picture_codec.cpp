@@ -3,6 +3,7 @@
 // SDL_image recognises BMP, GIF, JPEG and ICO by their first bytes. Icons come out with their
 // AND mask as alpha 0; GIF's transparent index (a colour key) turns into alpha 0 in the
 // conversion as well.
+#include <algorithm>
 #include <SDL.h>
 #include <SDL_image.h>
 
@@ -81,6 +82,8 @@ std::optional<Bitmap> decodePicture(std::span<const std::uint8_t> bytes, std::st
                 src + static_cast<std::size_t>(y) * argb->pitch,
                 static_cast<std::size_t>(out.width) * 4);
   if (SDL_MUSTLOCK(argb.get())) SDL_UnlockSurface(argb.get());
+  out.opaque = std::all_of(out.pixels.begin(), out.pixels.end(),
+                           [](std::uint32_t p) { return (p >> 24) == 0xFF; });
   return out;
 }
 

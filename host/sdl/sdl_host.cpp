@@ -229,10 +229,15 @@ class SdlHost final : public Host {
     const auto now = system_clock::now();
     const auto whole = floor<seconds>(now);
     const std::time_t t = system_clock::to_time_t(whole);
-    std::tm local{};
-    localtime_r(&t, &local);
-    const double s = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec +
-                     duration<double>(now - whole).count();
+    // Polling loops read the clock hundreds of times a second: the local time of day is worked
+    // out once for each whole second.
+    if (t != clockSecond_) {
+      std::tm local{};
+      localtime_r(&t, &local);
+      clockSecond_ = t;
+      clockSecondOfDay_ = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec;
+    }
+    const double s = clockSecondOfDay_ + duration<double>(now - whole).count();
     return std::clamp(s, 0.0, std::nextafter(86400.0, 0.0));
   }
 
@@ -402,6 +407,8 @@ class SdlHost final : public Host {
   }
 
   Mixer mixer_;
+  std::time_t clockSecond_ = -1;    // the whole second last turned into local time
+  double clockSecondOfDay_ = 0.0;   // and its local seconds since midnight
   SDL_AudioDeviceID audio_ = 0;
   bool audioSubsystem_ = false;  // audio started through SDL_InitSubSystem
   bool audioByName_ = false;     // the dummy driver started through SDL_AudioInit
