@@ -39,7 +39,7 @@ struct InputEvent {
 };
 
 /// How the main window is made. The window starts hidden; `showWindow` shows it.
-struct WindowSpec {
+struct WindowOptions {
   int width = 0;
   int height = 0;
   std::string title;                 ///< UTF-8; may be empty.
@@ -54,7 +54,7 @@ class Host {
   virtual ~Host() = default;
 
   // --- window --------------------------------------------------------------------------------
-  virtual void openWindow(const WindowSpec& spec) = 0;
+  virtual void openWindow(const WindowOptions& options) = 0;
   virtual void showWindow() = 0;
   /// Shows a width x height ARGB buffer as the window's whole client area.
   virtual void present(const std::uint32_t* argb, int width, int height) = 0;

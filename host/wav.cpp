@@ -117,31 +117,31 @@ std::optional<Pcm> decodeWav(std::span<const std::uint8_t> bytes, std::string* e
 
   SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
   if (!rw) return refuse(error, SDL_GetError());
-  SDL_AudioSpec spec{};
+  SDL_AudioSpec wav{};
   Uint8* buffer = nullptr;
   Uint32 length = 0;
-  if (!SDL_LoadWAV_RW(rw, 1, &spec, &buffer, &length))
+  if (!SDL_LoadWAV_RW(rw, 1, &wav, &buffer, &length))
     return refuse(error, std::string("SDL: ") + SDL_GetError());
   std::unique_ptr<Uint8, void (*)(Uint8*)> owned(buffer, [](Uint8* b) { SDL_FreeWAV(b); });
-  if (spec.channels == 0 || spec.freq <= 0) return refuse(error, "SDL: an empty format");
+  if (wav.channels == 0 || wav.freq <= 0) return refuse(error, "SDL: an empty format");
 
   Pcm pcm;
   if (length == 0) return pcm;
 
   std::unique_ptr<SDL_AudioStream, void (*)(SDL_AudioStream*)> stream(
-      SDL_NewAudioStream(spec.format, spec.channels, spec.freq, AUDIO_F32SYS, Mixer::kChannels,
+      SDL_NewAudioStream(wav.format, wav.channels, wav.freq, AUDIO_F32SYS, Mixer::kChannels,
                          Mixer::kSampleRate),
       SDL_FreeAudioStream);
   if (!stream) return refuse(error, std::string("SDL: ") + SDL_GetError());
   // The stream keeps back its resampler's window at the end even when flushed: silence after
   // the sound pushes every real sample through, and the result is cut to the true length.
-  const int inFrameBytes = SDL_AUDIO_BITSIZE(spec.format) / 8 * spec.channels;
+  const int inFrameBytes = SDL_AUDIO_BITSIZE(wav.format) / 8 * wav.channels;
   const std::uint64_t inFrames = length / static_cast<std::uint64_t>(inFrameBytes);
   const auto outFrames = static_cast<std::size_t>(
-      std::llround(static_cast<double>(inFrames) * Mixer::kSampleRate / spec.freq));
-  const int padFrames = 1024 + static_cast<int>(1024.0 * spec.freq / Mixer::kSampleRate);
+      std::llround(static_cast<double>(inFrames) * Mixer::kSampleRate / wav.freq));
+  const int padFrames = 1024 + static_cast<int>(1024.0 * wav.freq / Mixer::kSampleRate);
   std::vector<Uint8> silence(static_cast<std::size_t>(padFrames) * inFrameBytes,
-                             spec.format == AUDIO_U8 ? 0x80 : 0);
+                             wav.format == AUDIO_U8 ? 0x80 : 0);
   if (SDL_AudioStreamPut(stream.get(), buffer, static_cast<int>(length)) != 0 ||
       SDL_AudioStreamPut(stream.get(), silence.data(), static_cast<int>(silence.size())) != 0 ||
       SDL_AudioStreamFlush(stream.get()) != 0)

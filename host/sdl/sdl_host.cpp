@@ -107,7 +107,7 @@ class SdlHost final : public Host {
   }
 
   // --- window --------------------------------------------------------------------------------
-  void openWindow(const WindowSpec& look) override {
+  void openWindow(const WindowOptions& look) override {
     if (window_) closeWindow();
     if (!audio_) openAudio();
     Uint32 flags = SDL_WINDOW_HIDDEN;

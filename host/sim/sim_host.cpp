@@ -18,11 +18,11 @@ SimHost::~SimHost() {
   std::filesystem::remove_all(folder_, ignored);
 }
 
-void SimHost::openWindow(const WindowSpec& spec) {
-  spec_ = spec;
-  if (spec.icon) {
-    icon_ = *spec.icon;
-    spec_.icon = &*icon_;
+void SimHost::openWindow(const WindowOptions& options) {
+  options_ = options;
+  if (options.icon) {
+    icon_ = *options.icon;
+    options_.icon = &*icon_;
   }
   open_ = true;
   shown_ = false;

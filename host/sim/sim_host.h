@@ -35,7 +35,7 @@ class SimHost final : public Host {
   ~SimHost() override;
 
   // --- Host ----------------------------------------------------------------------------------
-  void openWindow(const WindowSpec& spec) override;
+  void openWindow(const WindowOptions& options) override;
   void showWindow() override;
   void present(const std::uint32_t* argb, int width, int height) override;
   void closeWindow() override;
@@ -70,7 +70,7 @@ class SimHost final : public Host {
   // --- observation ---------------------------------------------------------------------------
   bool windowOpen() const { return open_; }
   bool windowShown() const { return shown_; }
-  const WindowSpec& windowSpec() const { return spec_; }
+  const WindowOptions& windowOptions() const { return options_; }
   /// The last presented frame (empty before the first `present`).
   const Bitmap& frame() const { return frame_; }
   int presentCount() const { return presents_; }
@@ -95,7 +95,7 @@ class SimHost final : public Host {
   double limit_ = 3600.0;
   double audioDebt_ = 0.0;  // fraction of a frame not yet consumed
   Mixer mixer_;
-  WindowSpec spec_;
+  WindowOptions options_;
   std::optional<Bitmap> icon_;
   bool open_ = false;
   bool shown_ = false;

@@ -29,7 +29,7 @@ class SdlHostOnX : public XvfbTest {
     setenv("DISPLAY", session().display().c_str(), 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     host_ = host::sdl::createHost();
-    host::WindowSpec look;
+    host::WindowOptions look;
     look.width = kProbeWidth;
     look.height = kProbeHeight;
     look.title = "sdl host test";

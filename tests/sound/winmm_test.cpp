@@ -118,7 +118,7 @@ TEST_F(SndPlaySound, AsyncReturnsAtOnceAndTheNextSoundStopsIt) {
 // An output that never takes samples: time passes, the mixer is never pulled.
 class StuckHost final : public host::Host {
  public:
-  void openWindow(const host::WindowSpec&) override {}
+  void openWindow(const host::WindowOptions&) override {}
   void showWindow() override {}
   void present(const std::uint32_t*, int, int) override {}
   void closeWindow() override {}
