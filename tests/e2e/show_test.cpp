@@ -22,16 +22,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kArenaX = 36, kArenaY = 21, kArenaWidth = 201, kArenaHeight = 148;
 constexpr int kButtonX = 174, kButtonY = 189;
 
-/// A one-track MIDI file that plays for exactly `seconds`.
-std::vector<std::uint8_t> tuneOfLength(double seconds) {
-  midi_builder::Track t;
-  t.tempo(0, 500000);  // 120 beats a minute at 480 ticks a beat: 960 ticks a second
-  t.raw(0, {0xC0, 40});
-  t.note(0, static_cast<std::uint32_t>(std::lround(seconds * 960)), 64);
-  t.end();
-  return midi_builder::smf(0, 480, {t});
-}
-
 struct Pictures {
   host::Bitmap title = decodedPicture(3), left = decodedPicture(4), right = decodedPicture(5),
                button = decodedPicture(6);
@@ -124,7 +114,7 @@ TEST_F(ShowOnScreen, DoorsOpenOnTheTitleCardThenTheFramesRun) {
 }
 
 TEST_F(ShowOnScreen, ExitButtonPressesClosesTheDoorsAndEndsAfterTheTune) {
-  folder_.write("HI_Lili_Hi_Lo.Mid", tuneOfLength(16));
+  folder_.write("HI_Lili_Hi_Lo.Mid", midi_builder::tuneOfLength(16));
   folder_.addSound("Krumpelvaxen_Hambo.mid");
   folder_.addSound("blip.wav");
   ASSERT_NO_FATAL_FAILURE(start());

@@ -101,4 +101,14 @@ inline void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+/// A one-track file that plays one note for exactly `seconds` (a multiple of 1/960 s).
+inline Bytes tuneOfLength(double seconds) {
+  Track t;
+  t.tempo(0, 500000);  // 120 beats a minute at 480 ticks a beat: 960 ticks a second
+  t.raw(0, {0xC0, 40});
+  t.note(0, static_cast<std::uint32_t>(seconds * 960 + 0.5), 64);
+  t.end();
+  return smf(0, 480, {t});
+}
+
 }  // namespace midi_builder

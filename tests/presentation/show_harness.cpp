@@ -92,23 +92,14 @@ presentation::Long recordingBlip(const char* path, presentation::Long flags) {
 
 }  // namespace
 
-std::vector<std::uint8_t> tuneOfLength(double seconds) {
-  midi_builder::Track t;
-  t.tempo(0, 500000);  // 120 beats a minute at 480 ticks a beat: 960 ticks a second
-  t.raw(0, {0xC0, 40});
-  t.note(0, static_cast<std::uint32_t>(std::lround(seconds * 960)), 64);
-  t.end();
-  return midi_builder::smf(0, 480, {t});
-}
-
 ShowRun::ShowRun(Config c) : config(c) {
   current = this;
   auto write = [&](const char* name, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(host.folder() / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   };
-  if (config.firstTune) write("HI_Lili_Hi_Lo.Mid", tuneOfLength(*config.firstTune));
-  if (config.secondTune) write("Krumpelvaxen_Hambo.mid", tuneOfLength(*config.secondTune));
+  if (config.firstTune) write("HI_Lili_Hi_Lo.Mid", midi_builder::tuneOfLength(*config.firstTune));
+  if (config.secondTune) write("Krumpelvaxen_Hambo.mid", midi_builder::tuneOfLength(*config.secondTune));
   if (config.blip)
     std::filesystem::copy_file(std::filesystem::path(TV_SOURCE_DIR) / "assets/sounds/blip.wav",
                                host.folder() / "blip.wav");

@@ -86,7 +86,4 @@ class ShowRun {
   void* realBlip_ = nullptr;
 };
 
-/// Bytes of a one-track MIDI file that plays for exactly `seconds` (a multiple of 1/960 s).
-std::vector<std::uint8_t> tuneOfLength(double seconds);
-
 }  // namespace show_test
