@@ -19,6 +19,7 @@
 #include "host/codec.h"
 #include "host/host.h"
 #include "presentation/pictures.h"
+#include "tests/e2e/xvfb_session.h"
 
 namespace e2e {
 
@@ -86,5 +87,33 @@ inline void sleepUntil(std::chrono::steady_clock::time_point start, double secon
   std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                             std::chrono::duration<double>(seconds)));
 }
+
+/// A test that runs the real program from a ProgramFolder of its own on a private X server.
+class ProgramTest : public XvfbTest {
+ protected:
+  /// Starts the program from its folder (working in another one, so that it must find its
+  /// files beside itself) and waits for its window; `shown_` is when the window was found.
+  void start() {
+    program_ = session().launch({.program = folder_.program(),
+                                 .workingFolder = std::filesystem::temp_directory_path()});
+    const auto w = session().findWindow(program_->pid(), 30);
+    ASSERT_TRUE(w) << "no visible window";
+    window_ = *w;
+    shown_ = std::chrono::steady_clock::now();
+  }
+  /// Asks the window to close and checks that the program then ends with status 0 within
+  /// `limitSeconds`.
+  void closeAndExpectExit(double limitSeconds) {
+    session().requestClose(window_);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(program_->wait(10), 0);
+    EXPECT_LT(secondsSince(asked), limitSeconds);
+  }
+
+  ProgramFolder folder_;
+  std::unique_ptr<Program> program_;
+  WindowId window_ = 0;
+  std::chrono::steady_clock::time_point shown_;
+};
 
 }  // namespace e2e

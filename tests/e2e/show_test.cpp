@@ -55,27 +55,14 @@ bool buttonAt(const Pictures& p, const host::Bitmap& window, int x, int y) {
   return firstDifference(region(window, x, y, p.button.width, p.button.height), p.button).empty();
 }
 
-class ShowOnScreen : public XvfbTest {
+class ShowOnScreen : public ProgramTest {
  protected:
-  /// Starts the program from the folder (working in another one) and waits for its window.
-  void start() {
-    program_ = session().launch({.program = folder_.program(),
-                                 .workingFolder = std::filesystem::temp_directory_path()});
-    const auto w = session().findWindow(program_->pid(), 30);
-    ASSERT_TRUE(w) << "no visible window";
-    window_ = *w;
-    shown_ = Clock::now();
-  }
   host::Bitmap screenshotAt(double seconds) {
     sleepUntil(shown_, seconds);
     return session().screenshot(window_);
   }
 
   Pictures pictures_;
-  ProgramFolder folder_;
-  std::unique_ptr<Program> program_;
-  WindowId window_ = 0;
-  Clock::time_point shown_;
 };
 
 TEST_F(ShowOnScreen, DoorsOpenOnTheTitleCardThenTheFramesRun) {
@@ -176,10 +163,7 @@ TEST_F(ShowOnScreen, CloseRequestEndsTheShowAtOnce) {
   folder_.addAllSounds();
   ASSERT_NO_FATAL_FAILURE(start());
   sleepUntil(shown_, 5.0);
-  session().requestClose(window_);
-  const auto asked = Clock::now();
-  EXPECT_EQ(program_->wait(10), 0);
-  EXPECT_LT(secondsSince(asked), 1.5);
+  closeAndExpectExit(1.5);
 }
 
 }  // namespace

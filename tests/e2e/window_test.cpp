@@ -28,25 +28,14 @@ host::Bitmap composedAtRest() {
   return {s.width, s.height, s.pixels};
 }
 
-class ProgramWindow : public XvfbTest {
+class ProgramWindow : public ProgramTest {
  protected:
   void SetUp() override {
-    XvfbTest::SetUp();
+    ProgramTest::SetUp();
     if (IsSkipped()) return;
     folder_.addAllSounds();
-    // Started from another working folder: the program must find its files beside itself.
-    program_ = session().launch({.program = folder_.program(),
-                                 .workingFolder = std::filesystem::temp_directory_path()});
-    const auto w = session().findWindow(program_->pid(), 30);
-    ASSERT_TRUE(w) << "no visible window";
-    window_ = *w;
-    shown_ = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(start());
   }
-
-  ProgramFolder folder_;
-  std::unique_ptr<Program> program_;
-  WindowId window_ = 0;
-  Clock::time_point shown_;
 };
 
 TEST_F(ProgramWindow, ShowsTheWindowAtRestAsComposed) {
@@ -101,10 +90,7 @@ TEST_F(ProgramWindow, ShowsTheButtonsTooltipNearThePointerAndClosesOnRequest) {
   EXPECT_GT(light, inside / 2);
   EXPECT_GT(dark, 30) << "no letters";
 
-  session().requestClose(window_);
-  const auto asked = Clock::now();
-  EXPECT_EQ(program_->wait(10), 0);
-  EXPECT_LT(secondsSince(asked), 2.0);
+  closeAndExpectExit(2.0);
 }
 
 }  // namespace
