@@ -123,12 +123,6 @@ Rect Control::windowRect() const {
   return {x, y, x + toPixel(width_), y + toPixel(height_)};
 }
 
-bool Control::visibleOnWindow() const {
-  if (!visible_) return false;
-  if (auto* box = dynamic_cast<const Control*>(parent_)) return box->visibleOnWindow();
-  return true;
-}
-
 Control* Control::hitTest(int x, int y) {
   return visible_ && windowRect().contains(x, y) ? this : nullptr;
 }

@@ -91,7 +91,6 @@ class Control : public Component {
   Container* parent() const { return parent_; }
   /// The control's rectangle in window pixels (positions rounded to whole pixels).
   Rect windowRect() const;
-  bool visibleOnWindow() const;
 
   virtual void draw(Surface& surface, const Rect& clip) const = 0;
   /// The deepest visible control at window point (x, y), this one or a child; null if none.
@@ -199,8 +198,6 @@ class Timer : public Component {
   Property<Long> Interval;
   std::function<void()> onTimer;
 
-  /// When the next tick is due (monotonic seconds); meaningless while disabled.
-  double due() const { return due_; }
   bool isRunning() const { return enabled_ && interval_ > 0; }
 
  private:
@@ -276,7 +273,6 @@ class Form : public Container, public Component {
   /// Draws the whole window into `surface` (resized to the window).
   void compose(Surface& surface) const;
   void invalidate() { dirty_ = true; }
-  bool dirty() const { return dirty_; }
 
   Form& owningForm() override { return *this; }
   std::pair<int, int> clientOrigin() const override { return {0, 0}; }

@@ -95,12 +95,13 @@ void SimHost::advanceTo(double t) {
   }
 }
 
-void SimHost::schedule(double at, InputEvent event) {
-  Scripted s{at, event, {}};
-  auto it = std::upper_bound(script_.begin(), script_.end(), at,
+void SimHost::insert(Scripted entry) {
+  auto it = std::upper_bound(script_.begin(), script_.end(), entry.at,
                              [](double t, const Scripted& e) { return t < e.at; });
-  script_.insert(it, std::move(s));
+  script_.insert(it, std::move(entry));
 }
+
+void SimHost::schedule(double at, InputEvent event) { insert({at, event, {}}); }
 
 void SimHost::scheduleClick(double at, int x, int y) {
   using K = InputEvent::Kind;
@@ -112,10 +113,7 @@ void SimHost::scheduleClick(double at, int x, int y) {
 void SimHost::scheduleCloseRequest(double at) { schedule(at, {InputEvent::Kind::CloseRequest}); }
 
 void SimHost::scheduleProbe(double at, std::function<void()> action) {
-  Scripted s{at, std::nullopt, std::move(action)};
-  auto it = std::upper_bound(script_.begin(), script_.end(), at,
-                             [](double t, const Scripted& e) { return t < e.at; });
-  script_.insert(it, std::move(s));
+  insert({at, std::nullopt, std::move(action)});
 }
 
 void SimHost::runDueScript() {

@@ -85,6 +85,8 @@ class SimHost final : public Host {
     std::optional<InputEvent> event;
     std::function<void()> probe;
   };
+  /// Puts `entry` into the script after every entry of the same or an earlier time.
+  void insert(Scripted entry);
   void advanceTo(double t);
   void waitUntilIgnoringInput(double deadline);
   /// Moves scripted input whose time has come to the waiting queue and runs due probes.

@@ -1,6 +1,5 @@
 #include "show_harness.h"
 
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 

@@ -237,9 +237,7 @@ TEST(ShowFrames, DoorsPartlyOpenThenTheTitleCardThenAFrame) {
       ASSERT_EQ(expected, px(at25, x, y)) << x << "," << y;
       ASSERT_EQ(title.at(x, y), px(at40, x, y));
     }
-  // At 60 s the frames run: the picture of frame 11 or so, and column 200 black.
-  int frame = run.video->FrameIndex;  // changes on; check the arena's last column only
-  (void)frame;
+  // At 60 s the frames run: a frame, not the title card, with column 200 black.
   for (int y = 0; y < 148; ++y) EXPECT_EQ(0xFF000000u, px(at60, 200, y));
   EXPECT_NE(title.at(100, 70), px(at60, 100, 70));
 }
