@@ -216,6 +216,6 @@ void Application::closeEverything() {
 void PumpMessages() { Application::current().pumpMessages(); }
 void Unload(Form& form) { Application::current().unload(form); }
 Double Clock() { return Application::current().host().secondsSinceMidnight(); }
-String AppPath() { return fromUtf8(Application::current().host().programFolder()); }
+String AppPath() { return fromFileName(Application::current().host().programFolder()); }
 
 }  // namespace forms

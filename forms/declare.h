@@ -2,7 +2,8 @@
 //
 // Libraries register their routines by name (`LibraryRegistry`); a program declares the
 // routine it wants (`DeclaredRoutine`) and calls it like a function. Text arguments given as
-// `String` pass as a temporary ANSI (here UTF-8) copy that lives until the call returns.
+// `String` pass as a temporary ANSI copy that lives until the call returns: UTF-8, with the
+// bytes of a file name that `fromFileName` kept restored, so a path reaches the routine whole.
 #pragma once
 
 #include <map>
@@ -41,7 +42,7 @@ struct AnsiCopy {
 };
 template <class T>
 decltype(auto) passArgument(T&& value) {
-  if constexpr (std::is_same_v<std::decay_t<T>, String>) return AnsiCopy{toUtf8(value)};
+  if constexpr (std::is_same_v<std::decay_t<T>, String>) return AnsiCopy{toFileName(value)};
   else return std::forward<T>(value);
 }
 }  // namespace detail

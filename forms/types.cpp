@@ -5,8 +5,13 @@
 #include "forms/errors.h"
 
 namespace forms {
+namespace {
 
-std::string toUtf8(std::u16string_view text) {
+// Lone surrogates that stand for the bytes 0x80 to 0xFF of a file name.
+constexpr char16_t kByteEscape = 0xDC00;
+bool isByteEscape(char32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+
+std::string encode(std::u16string_view text, bool fileName) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -15,6 +20,9 @@ std::string toUtf8(std::u16string_view text) {
         text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
+    } else if (fileName && isByteEscape(c)) {
+      out += static_cast<char>(c - kByteEscape);
+      continue;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
     }
@@ -37,7 +45,7 @@ std::string toUtf8(std::u16string_view text) {
   return out;
 }
 
-String fromUtf8(std::string_view text) {
+String decode(std::string_view text, bool fileName) {
   String out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -60,6 +68,7 @@ String fromUtf8(std::string_view text) {
       if (ok && v >= minimum[len] && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) c = v;
       else len = 1;
     }
+    if (fileName && len == 1 && b >= 0x80) c = kByteEscape + b;  // not part of valid UTF-8
     if (c >= 0x10000) {
       c -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (c >> 10));
@@ -71,6 +80,13 @@ String fromUtf8(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string toUtf8(std::u16string_view text) { return encode(text, false); }
+String fromUtf8(std::string_view text) { return decode(text, false); }
+std::string toFileName(std::u16string_view text) { return encode(text, true); }
+String fromFileName(std::string_view bytes) { return decode(bytes, true); }
 
 Integer addInteger(Integer a, Integer b) {
   int r = int{a} + int{b};

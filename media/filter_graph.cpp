@@ -7,6 +7,7 @@
 #include <fluidsynth.h>
 
 #include "forms/types.h"
+#include "host/file_name.h"
 
 namespace media {
 namespace {
@@ -76,8 +77,7 @@ class FilterGraph final : public IMediaControl, public IMediaPosition, public IB
   HRESULT RenderFile(const forms::String& path) override {
     clear();
     try {
-      std::string file = forms::toUtf8(path);
-      std::replace(file.begin(), file.end(), '\\', '/');
+      const std::string file = host::resolveFileName(forms::toFileName(path));
       smf::Error error;
       auto midi = smf::load(file, &error);
       if (!midi) return resultOf(error);

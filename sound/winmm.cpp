@@ -13,6 +13,7 @@
 #include <string>
 
 #include "forms/declare.h"
+#include "host/file_name.h"
 #include "host/host.h"
 #include "host/mixer.h"
 
@@ -81,8 +82,7 @@ std::optional<std::vector<std::uint8_t>> readSmallFile(const std::string& path) 
 }
 
 std::shared_ptr<const host::Pcm> load(const char* path) {
-  std::string file(path);
-  std::replace(file.begin(), file.end(), '\\', '/');
+  const std::string file = host::resolveFileName(path);
   auto bytes = readSmallFile(file);
   if (!bytes) return nullptr;
   auto pcm = host::decodeWav(*bytes);

@@ -7,15 +7,23 @@
 
 namespace host::sim {
 
-SimHost::SimHost(double startOfDay) : dayOffset_(startOfDay) {
+SimHost::SimHost(double startOfDay, const std::string& folderName) : dayOffset_(startOfDay) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tirvalune-sim-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-  folder_ = pattern;
+  root_ = folder_ = pattern;
+  if (!folderName.empty()) {
+    folder_ = root_ / folderName;
+    std::error_code ec;
+    if (!std::filesystem::create_directory(folder_, ec)) {
+      std::filesystem::remove_all(root_, ec);
+      throw std::runtime_error("cannot create the program folder");
+    }
+  }
 }
 
 SimHost::~SimHost() {
   std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  std::filesystem::remove_all(root_, ignored);
 }
 
 void SimHost::openWindow(const WindowOptions& options) {

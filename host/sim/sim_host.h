@@ -3,8 +3,8 @@
 // Time moves only when the program waits (`waitUntil`): a pump's nap of 1 ms, the message
 // loop's wait for the next timer, a blocking sound. Input is scripted at virtual times. The
 // null audio output consumes samples as virtual time passes, without producing any. The last
-// presented frame is kept for tests to read. The program folder is a fresh temporary folder,
-// removed with the host.
+// presented frame is kept for tests to read. The program folder is a fresh temporary folder
+// (or a folder of a given name inside one), removed with the host.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,8 @@ class SimulationStopped : public std::runtime_error {
 class SimHost final : public Host {
  public:
   /// `startOfDay`: the seconds-since-midnight clock's reading at virtual time 0.
-  explicit SimHost(double startOfDay = 12 * 3600.0);
+  /// `folderName`: when given, the program folder has this name (any bytes but '/' and NUL).
+  explicit SimHost(double startOfDay = 12 * 3600.0, const std::string& folderName = {});
   ~SimHost() override;
 
   // --- Host ----------------------------------------------------------------------------------
@@ -107,7 +108,8 @@ class SimHost final : public Host {
   std::vector<std::string> messages_;
   std::deque<InputEvent> ready_;
   std::vector<Scripted> script_;  // kept sorted by time, stable
-  std::filesystem::path folder_;
+  std::filesystem::path root_;    // the temporary folder, removed with the host
+  std::filesystem::path folder_;  // the program folder: root_ or a folder inside it
 };
 
 }  // namespace host::sim

@@ -86,12 +86,14 @@ presentation::Long recordingBlip(const char* path, presentation::Long flags) {
   run.trace.push_back(s);
   auto real = reinterpret_cast<presentation::Long (*)(const char*, presentation::Long)>(
       forms::LibraryRegistry::instance().lookup("winmm.dll", "sndPlaySoundA-real"));
-  return real(path, flags);
+  const presentation::Long result = real(path, flags);
+  run.blipCalls.push_back({s.t, p, run.host.monotonicSeconds() - s.t});
+  return result;
 }
 
 }  // namespace
 
-ShowRun::ShowRun(Config c) : config(c) {
+ShowRun::ShowRun(Config c) : host(12 * 3600.0, c.folderName), config(c) {
   current = this;
   auto write = [&](const char* name, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(host.folder() / name, std::ios::binary)

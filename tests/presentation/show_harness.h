@@ -38,6 +38,13 @@ struct GraphCall {
   bool ok = true;
 };
 
+/// One call of the click sound.
+struct BlipCall {
+  double t = 0;
+  std::string path;     ///< The text the routine received (bytes).
+  double seconds = 0;   ///< Virtual time the call took: the sound's length.
+};
+
 /// Which step of graph building fails, for the graphs made while `failFrom` <= t < `failUntil`.
 enum class FailStep { None, Create, PositionQuery, AudioQuery, Render, Run };
 
@@ -49,6 +56,7 @@ struct Config {
   double limit = 400;                        ///< Virtual seconds before the run is stopped.
   FailStep fail = FailStep::None;
   double failFrom = 0, failUntil = 1e9;
+  std::string folderName = {};               ///< The program folder's name; empty: any.
 };
 
 class ShowRun {
@@ -65,6 +73,7 @@ class ShowRun {
 
   std::vector<Snapshot> trace;
   std::vector<GraphCall> graphCalls;
+  std::vector<BlipCall> blipCalls;
   int status = -1;
   double endTime = -1;
   bool stoppedByLimit = false;
