@@ -93,8 +93,10 @@ class ProgramTest : public XvfbTest {
  protected:
   /// Starts the program from its folder (working in another one, so that it must find its
   /// files beside itself) and waits for its window; `shown_` is when the window was found.
-  void start() {
-    program_ = session().launch({.program = folder_.program(),
+  void start() { start(folder_.program()); }
+  /// The same with the program at `program` (a copy elsewhere, or a link to one).
+  void start(const std::string& program) {
+    program_ = session().launch({.program = program,
                                  .workingFolder = std::filesystem::temp_directory_path()});
     const auto w = session().findWindow(program_->pid(), 30);
     ASSERT_TRUE(w) << "no visible window";

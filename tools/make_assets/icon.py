@@ -1,6 +1,8 @@
 """The program icon: a little television set with a play mark on its screen,
-written as a classic 32 x 32, 256-colour ICO with an AND mask."""
+written as a classic 32 x 32, 256-colour ICO with an AND mask, and as the
+PNGs that desktops look up by name, made from that same 32 x 32 picture."""
 
+import math
 import struct
 
 from PIL import Image, ImageDraw
@@ -123,3 +125,21 @@ def ico_bytes(palette, indices, opaque):
     header = struct.pack("<HHH", 0, 1, 1)
     entry = struct.pack("<BBBBHHII", SIZE, SIZE, 0, 0, 1, 8, len(dib), 6 + 16)
     return header + entry + dib
+
+
+PNG_SIZES = (16, 32, 48, 256)
+
+
+def png_images(palette, indices, opaque):
+    """The ICO's picture as RGBA at each of PNG_SIZES: enlarged pixel for
+    pixel to a whole multiple of both sizes, then averaged down by area, so
+    256 keeps the sharp pixels and 16 and 48 blend neighbours evenly."""
+    base = Image.new("RGBA", (SIZE, SIZE))
+    base.putdata([palette[indices[y][x]] + (255 if opaque[y][x] else 0,)
+                  for y in range(SIZE) for x in range(SIZE)])
+    images = {}
+    for size in PNG_SIZES:
+        common = SIZE * size // math.gcd(SIZE, size)
+        big = base.resize((common, common), Image.NEAREST)
+        images[size] = big.resize((size, size), Image.BOX) if common != size else big
+    return images
