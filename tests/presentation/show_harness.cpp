@@ -77,6 +77,12 @@ class RecordingGraph final : public media::IMediaControl,
  private:
   template <typename Read>
   forms::HRESULT read(const std::string& call, FailStep fails, FailStep nan, double* s, Read real) {
+    // A loop that reads without ever waiting would never end: stop the run instead.
+    constexpr std::size_t kReadsWithoutWaiting = 100000;
+    const auto& calls = run_.graphCalls;
+    if (calls.size() >= kReadsWithoutWaiting &&
+        calls[calls.size() - kReadsWithoutWaiting].t == run_.host.monotonicSeconds())
+      throw host::sim::SimulationStopped("graph read over and over without time passing");
     forms::HRESULT hr = fail_ == fails ? forms::E_FAIL : real(s);
     if (fail_ == nan) *s = std::numeric_limits<double>::quiet_NaN();
     log(call, "", forms::Succeeded(hr));

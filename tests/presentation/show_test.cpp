@@ -254,6 +254,24 @@ const Row kRows[] = {
        endedAt(run, 80.0);
      }},
 
+    {"NoFilterGraphAtAll", {.fail = FailStep::Create},
+     [](ShowRun& run) { run.clickButton(70.0); },
+     [](ShowRun& run) {
+       EXPECT_TRUE(run.graphCalls.empty());
+       EXPECT_TRUE(run.of("playTimer").empty());
+       // The show runs its course in silence; without a tune to restart the frames go on.
+       opensOnTime(run);
+       auto art = run.of("Art");
+       ASSERT_GE(art.size(), 60u);
+       EXPECT_NEAR(55.4, art[0].t, kTick);
+       for (std::size_t n = 0; n < art.size(); ++n) ASSERT_EQ(static_cast<int>(n % 36), art[n].frame) << n;
+       // With no tune there is no end to wait for: the program ends once the doors are closed.
+       auto closing = run.of("Stäng");
+       ASSERT_EQ(100u, closing.size());
+       EXPECT_GT(art.back().t, closing[0].t);
+       endedAt(run, closing.back().t);
+     }},
+
     {"WaitAcrossMidnight", {.timeOfDay = 86400.0 - 10.0},
      [](ShowRun& run) { run.host.scheduleCloseRequest(31); },
      [](ShowRun& run) {
@@ -291,8 +309,15 @@ const Row kRows[] = {
        EXPECT_EQ(173.0f, blips[0].buttonLeft);
        EXPECT_EQ(188.0f, blips[0].buttonTop);
        EXPECT_EQ("blip.wav", blips[0].tune);
+       // The thread waits in the sound call (70 ms): nothing else runs until it returns. The
+       // doors start to close 0.2 s and one Stäng interval after it.
+       auto blip = std::find_if(run.trace.begin(), run.trace.end(),
+                                [](const Snapshot& s) { return s.event == "blip"; });
+       ASSERT_NE(run.trace.end(), blip + 1);
+       EXPECT_GE(blip[1].t, 70.07);
        auto closing = run.of("Stäng");
        ASSERT_EQ(100u, closing.size());
+       EXPECT_NEAR(70.37, closing[0].t, 0.003);
        // Sound (70 ms) and the 0.2-s pause, then the button is back.
        EXPECT_EQ(174.0f, closing[0].buttonLeft);
        EXPECT_EQ(189.0f, closing[0].buttonTop);
