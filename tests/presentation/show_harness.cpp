@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "forms/declare.h"
 #include "media/quartz.h"
@@ -60,15 +61,35 @@ class RecordingGraph final : public media::IMediaControl,
     return hr;
   }
   forms::HRESULT Stop() override {
-    log("stop");
-    return control_->Stop();
+    forms::HRESULT hr = fail_ == FailStep::Stop ? forms::E_FAIL : control_->Stop();
+    log("stop", "", forms::Succeeded(hr));
+    return hr;
   }
-  forms::HRESULT get_Duration(double* s) override { return position_->get_Duration(s); }
-  forms::HRESULT get_CurrentPosition(double* s) override { return position_->get_CurrentPosition(s); }
+  forms::HRESULT get_Duration(double* s) override {
+    return read("duration", FailStep::Duration, FailStep::NanDuration, s,
+                [this](double* out) { return position_->get_Duration(out); });
+  }
+  forms::HRESULT get_CurrentPosition(double* s) override {
+    return read("position", FailStep::Position, FailStep::NanPosition, s,
+                [this](double* out) { return position_->get_CurrentPosition(out); });
+  }
 
  private:
+  template <typename Read>
+  forms::HRESULT read(const std::string& call, FailStep fails, FailStep nan, double* s, Read real) {
+    // A loop that reads without ever waiting would never end: stop the run instead.
+    constexpr std::size_t kReadsWithoutWaiting = 100000;
+    const auto& calls = run_.graphCalls;
+    if (calls.size() >= kReadsWithoutWaiting &&
+        calls[calls.size() - kReadsWithoutWaiting].t == run_.host.monotonicSeconds())
+      throw host::sim::SimulationStopped("graph read over and over without time passing");
+    forms::HRESULT hr = fail_ == fails ? forms::E_FAIL : real(s);
+    if (fail_ == nan) *s = std::numeric_limits<double>::quiet_NaN();
+    log(call, "", forms::Succeeded(hr));
+    return hr;
+  }
   void log(const std::string& call, const std::string& file = "", bool ok = true) {
-    run_.graphCalls.push_back({run_.host.monotonicSeconds(), id_, call, file, ok});
+    run_.graphCalls.push_back({run_.host.monotonicSeconds(), id_, call, file, ok, run_.runningHandler()});
   }
   ShowRun& run_;
   int id_;
@@ -152,6 +173,11 @@ void ShowRun::wrap(std::function<void()>& handler, const std::string& name) {
   auto inner = handler;
   handler = [this, inner, name] {
     trace.push_back(snap(name, false));
+    struct Running {
+      std::vector<std::string>& stack;
+      ~Running() { stack.pop_back(); }
+    } running{running_};
+    running_.push_back(name);
     inner();
     trace.push_back(snap(name, true));
   };
@@ -175,6 +201,8 @@ Snapshot ShowRun::snap(const std::string& event, bool after) const {
   s.after = after;
   s.leftDoor = v.Vänster.Left;
   s.rightDoor = v.Höger.Left;
+  s.leftTop = v.Vänster.Top;
+  s.rightTop = v.Höger.Top;
   s.leftVisible = v.Vänster.Visible.get() != 0;
   s.rightVisible = v.Höger.Visible.get() != 0;
   s.fallingX = v.FallingX;

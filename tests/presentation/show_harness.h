@@ -20,6 +20,7 @@ struct Snapshot {
   std::string event;  ///< "Öppna", "Stäng", "Art", "playTimer", "click", "blip", "unload", ...
   bool after = false; ///< Taken when the handler returned (else when it was entered).
   float leftDoor = 0, rightDoor = 0;
+  float leftTop = 0, rightTop = 0;
   bool leftVisible = true, rightVisible = true;
   presentation::Long fallingX = 0, risingX = 0;
   int frame = -1;  ///< Index of the Store picture that Arena shows; -1 the title card.
@@ -33,9 +34,10 @@ struct Snapshot {
 struct GraphCall {
   double t = 0;
   int graph = 0;      ///< 1 for the first graph created, 2 for the next, ...
-  std::string call;   ///< "create", "render", "run", "stop", "release"
+  std::string call;   ///< "create", "render", "run", "stop", "duration", "position", "release"
   std::string file;   ///< For "render": the file name.
   bool ok = true;
+  std::string handler;  ///< The innermost traced handler running at the call ("" outside any).
 };
 
 /// One call of the click sound.
@@ -45,8 +47,12 @@ struct BlipCall {
   double seconds = 0;   ///< Virtual time the call took: the sound's length.
 };
 
-/// Which step of graph building fails, for the graphs made while `failFrom` <= t < `failUntil`.
-enum class FailStep { None, Create, PositionQuery, AudioQuery, Render, Run };
+/// What goes wrong with the graphs made while `failFrom` <= t < `failUntil`: a step of their
+/// building fails, or every call of theirs named here fails, or every such read gives NaN.
+enum class FailStep {
+  None, Create, PositionQuery, AudioQuery, Render, Run,
+  Stop, Duration, Position, NanDuration, NanPosition
+};
 
 struct Config {
   std::optional<double> firstTune = 57.0;   ///< Length in seconds; nothing: file missing.
@@ -84,6 +90,8 @@ class ShowRun {
   std::vector<GraphCall> calls(const std::string& call) const;
   /// Clicks the exit button (its middle) at `t`.
   void clickButton(double t) { host.scheduleClick(t, 195, 195); }
+  /// The innermost traced handler running now ("" outside any).
+  std::string runningHandler() const { return running_.empty() ? "" : running_.back(); }
   /// Runs `check` on the window's thread at `t`.
   void at(double t, std::function<void()> check) { host.scheduleProbe(t, std::move(check)); }
 
@@ -93,6 +101,7 @@ class ShowRun {
   void wrap(std::function<void()>& handler, const std::string& name);
   forms::ClassRegistry::Factory realFactory_;
   void* realBlip_ = nullptr;
+  std::vector<std::string> running_;
 };
 
 }  // namespace show_test

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
+#include "host/codec.h"
+#include "presentation/pictures.h"
 #include "show_harness.h"
 
 namespace show_test {
@@ -41,6 +44,83 @@ void endedAt(const ShowRun& run, double t, double tolerance = kTick) {
   EXPECT_FALSE(run.host.windowOpen());
 }
 
+/// Every end-of-tune test reads the current graph twice, back to back: the timers' ticks the
+/// duration first, the exit's wait (in the click) the position first. Returns the number of
+/// tests that each handler made.
+std::map<std::string, int> endOfTuneTests(const ShowRun& run) {
+  std::vector<GraphCall> reads;
+  for (const auto& c : run.graphCalls)
+    if (c.call == "duration" || c.call == "position") reads.push_back(c);
+  EXPECT_EQ(0u, reads.size() % 2);
+  std::map<std::string, int> tests;
+  for (std::size_t i = 0; i + 1 < reads.size(); i += 2) {
+    const GraphCall& a = reads[i];
+    const GraphCall& b = reads[i + 1];
+    bool exitWait = a.handler == "click";
+    EXPECT_EQ(exitWait ? "position" : "duration", a.call) << a.handler << " at " << a.t;
+    EXPECT_EQ(exitWait ? "duration" : "position", b.call) << a.handler << " at " << a.t;
+    EXPECT_EQ(a.handler, b.handler) << a.t;
+    EXPECT_EQ(a.graph, b.graph) << a.t;
+    ++tests[a.handler];
+  }
+  return tests;
+}
+
+/// A row whose run ends on the run time's error path when `call` of a graph fails inside
+/// `handler`: the run time's message and status 1, at `t` when given.
+Row failsIn(const char* name, Config config, std::function<void(ShowRun&)> script,
+            std::string call, std::string handler, std::optional<double> t,
+            std::function<void(ShowRun&)> more = {}) {
+  return {name, config, script ? script : [](ShowRun&) {},
+          [call, handler, t, more](ShowRun& run) {
+            EXPECT_FALSE(run.stoppedByLimit);
+            EXPECT_EQ(1, run.status);
+            ASSERT_EQ(1u, run.host.messages().size());
+            std::string number = "Run-time error '" + std::to_string(forms::E_FAIL) + "':";
+            EXPECT_NE(std::string::npos, run.host.messages()[0].find(number)) << run.host.messages()[0];
+            EXPECT_FALSE(run.host.windowOpen());
+            // The first failing call other than a render (a missing tune fails that).
+            auto failed = std::find_if(run.graphCalls.begin(), run.graphCalls.end(),
+                                       [](const GraphCall& c) { return !c.ok && c.call != "render"; });
+            ASSERT_NE(run.graphCalls.end(), failed);
+            EXPECT_EQ(call, failed->call);
+            EXPECT_EQ(handler, failed->handler);
+            EXPECT_NEAR(failed->t, run.endTime, 1e-9);  // the program ended at the failure
+            if (t) {
+              EXPECT_NEAR(*t, run.endTime, kTick);
+            }
+            if (more) more(run);
+          }};
+}
+
+/// A row where every graph reports `step` (a duration or position that is not a number): no
+/// end-of-tune test finds the end. Tunes of 5 and 8 s that would otherwise end early on.
+Row notANumber(const char* name, FailStep step) {
+  return {name, {.firstTune = 5.0, .secondTune = 8.0, .fail = step},
+          [](ShowRun& run) {
+            run.clickButton(70.0);
+            run.host.scheduleCloseRequest(100.0);
+          },
+          [](ShowRun& run) {
+            auto tests = endOfTuneTests(run);
+            EXPECT_GT(tests["playTimer"], 40);
+            EXPECT_GT(tests["Art"], 20);
+            EXPECT_GT(tests["click"], 1000);
+            // playTimer never stops the first tune: only the end of the opening does.
+            auto stops = run.calls("stop");
+            ASSERT_EQ(1u, stops.size());
+            EXPECT_EQ(1, stops[0].graph);
+            EXPECT_NEAR(55.0, stops[0].t, kTick);
+            // Art never restarts the second tune.
+            EXPECT_EQ(1u, renders(run, kSecond).size());
+            // The exit waits on after the doors have closed, until the close request.
+            auto closing = run.of("Stäng");
+            ASSERT_EQ(100u, closing.size());
+            EXPECT_LT(closing.back().t, 90.0);
+            endedAt(run, 100.0);
+          }};
+}
+
 /// The main road up to the frames, common to several rows.
 void opensOnTime(const ShowRun& run) {
   auto ticks = run.of("Öppna", false);
@@ -55,6 +135,17 @@ const Row kRows[] = {
        run.at(0.0005, [&run] {
          EXPECT_TRUE(run.host.windowShown());
          EXPECT_TRUE(run.trace.empty());  // shown before any timer ran
+         // Borderless, out of the task bar, no caption, with the program's icon.
+         const host::WindowOptions& window = run.host.windowOptions();
+         EXPECT_TRUE(window.borderless);
+         EXPECT_TRUE(window.skipTaskbar);
+         EXPECT_EQ("", window.title);
+         ASSERT_NE(nullptr, window.icon);
+         auto icon = host::decodePicture(presentation::embeddedPicture(1));
+         ASSERT_TRUE(icon);
+         EXPECT_EQ(32, window.icon->width);
+         EXPECT_EQ(32, window.icon->height);
+         EXPECT_EQ(icon->pixels, window.icon->pixels);
        });
        run.host.scheduleCloseRequest(130);
      },
@@ -163,6 +254,24 @@ const Row kRows[] = {
        endedAt(run, 80.0);
      }},
 
+    {"NoFilterGraphAtAll", {.fail = FailStep::Create},
+     [](ShowRun& run) { run.clickButton(70.0); },
+     [](ShowRun& run) {
+       EXPECT_TRUE(run.graphCalls.empty());
+       EXPECT_TRUE(run.of("playTimer").empty());
+       // The show runs its course in silence; without a tune to restart the frames go on.
+       opensOnTime(run);
+       auto art = run.of("Art");
+       ASSERT_GE(art.size(), 60u);
+       EXPECT_NEAR(55.4, art[0].t, kTick);
+       for (std::size_t n = 0; n < art.size(); ++n) ASSERT_EQ(static_cast<int>(n % 36), art[n].frame) << n;
+       // With no tune there is no end to wait for: the program ends once the doors are closed.
+       auto closing = run.of("Stäng");
+       ASSERT_EQ(100u, closing.size());
+       EXPECT_GT(art.back().t, closing[0].t);
+       endedAt(run, closing.back().t);
+     }},
+
     {"WaitAcrossMidnight", {.timeOfDay = 86400.0 - 10.0},
      [](ShowRun& run) { run.host.scheduleCloseRequest(31); },
      [](ShowRun& run) {
@@ -200,8 +309,15 @@ const Row kRows[] = {
        EXPECT_EQ(173.0f, blips[0].buttonLeft);
        EXPECT_EQ(188.0f, blips[0].buttonTop);
        EXPECT_EQ("blip.wav", blips[0].tune);
+       // The thread waits in the sound call (70 ms): nothing else runs until it returns. The
+       // doors start to close 0.2 s and one Stäng interval after it.
+       auto blip = std::find_if(run.trace.begin(), run.trace.end(),
+                                [](const Snapshot& s) { return s.event == "blip"; });
+       ASSERT_NE(run.trace.end(), blip + 1);
+       EXPECT_GE(blip[1].t, 70.07);
        auto closing = run.of("Stäng");
        ASSERT_EQ(100u, closing.size());
+       EXPECT_NEAR(70.37, closing[0].t, 0.003);
        // Sound (70 ms) and the 0.2-s pause, then the button is back.
        EXPECT_EQ(174.0f, closing[0].buttonLeft);
        EXPECT_EQ(189.0f, closing[0].buttonTop);
@@ -226,6 +342,10 @@ const Row kRows[] = {
        EXPECT_NEAR(55.0, last.t, kTick);
        endedAt(run, 85.0, 0.003);
        EXPECT_NEAR(85.0, run.calls("stop").back().t, 0.003);
+       auto tests = endOfTuneTests(run);
+       EXPECT_GT(tests["playTimer"], 70);
+       EXPECT_GT(tests["Art"], 70);
+       EXPECT_GT(tests["click"], 1000);
      }},
 
     {"ExitWaitFindsTheEndOnItsFirstPass", {.firstTune = 22.0},
@@ -272,9 +392,57 @@ const Row kRows[] = {
      [](ShowRun& run) {
        auto closing = run.of("Stäng");
        ASSERT_FALSE(closing.empty());
-       // Both timers step the shared positions: the closing ends after 99 steps of the two.
-       EXPECT_LT(closing.size(), 60u);
-       EXPECT_GT(closing.size(), 40u);
+       // From the exit's closing positions on, both timers tick side by side. Each tick draws the
+       // doors where the shared positions stand as it begins (Öppna the left door at FallingX and
+       // the right at RisingX, Stäng the other way round) and then steps both by one. The closing
+       // ends at the first Stäng tick that begins with RisingX at -1 or more; Öppna then goes on
+       // alone to its end branch.
+       const auto& trace = run.trace;
+       auto from = std::find_if(trace.begin(), trace.end(), [](const Snapshot& s) {
+         return !s.after && (s.event == "Öppna" || s.event == "Stäng") && s.risingX == -100;
+       });
+       ASSERT_NE(trace.end(), from);
+       presentation::Long fallingX = 200, risingX = -100;
+       int stängTicks = 0, öppnaTicksAfterClosing = 0;
+       bool closed = false, opened = false;
+       for (auto e = from; e != trace.end(); ++e) {
+         if (e->after || (e->event != "Öppna" && e->event != "Stäng")) continue;
+         SCOPED_TRACE(e->event + " at " + std::to_string(e->t));
+         auto a = std::find_if(e + 1, trace.end(),
+                               [&](const Snapshot& s) { return s.after && s.event == e->event; });
+         ASSERT_NE(trace.end(), a);
+         EXPECT_EQ(fallingX, e->fallingX);
+         EXPECT_EQ(risingX, e->risingX);
+         bool öppna = e->event == "Öppna";
+         float left = static_cast<float>(öppna ? fallingX : risingX);
+         float right = static_cast<float>(öppna ? risingX : fallingX);
+         --fallingX;
+         ++risingX;
+         if (öppna) {
+           EXPECT_FALSE(opened);
+           öppnaTicksAfterClosing += closed;
+           opened = fallingX <= -100;
+           EXPECT_EQ(!opened, a->öppnaOn);
+           EXPECT_EQ(!opened, a->leftVisible);
+         } else {
+           EXPECT_FALSE(closed);
+           ++stängTicks;
+           closed = risingX >= 0;
+           EXPECT_EQ(!closed, a->stängOn);
+           EXPECT_EQ(closed ? -1 : 0, a->closingDone);
+           if (closed) left = 0, right = 100;
+         }
+         EXPECT_EQ(left, a->leftDoor);
+         EXPECT_EQ(right, a->rightDoor);
+       }
+       EXPECT_TRUE(closed);
+       EXPECT_TRUE(opened);
+       // Stäng was enabled 1 ms after an Öppna tick, so the two alternate with Öppna first: the
+       // 50th Stäng tick begins with RisingX at -1, after 99 steps, and is the last. Öppna then
+       // draws the left door from 100 down to -99: 200 more ticks.
+       EXPECT_EQ(50, stängTicks);
+       EXPECT_EQ(static_cast<std::size_t>(stängTicks), closing.size());
+       EXPECT_EQ(200, öppnaTicksAfterClosing);
        EXPECT_EQ(0.0f, closing.back().leftDoor);
        EXPECT_EQ(100.0f, closing.back().rightDoor);
        EXPECT_EQ(-1, closing.back().closingDone);
@@ -295,11 +463,31 @@ const Row kRows[] = {
      }},
 
     {"ClickDuringThePause", {.firstTune = 57.0},
-     [](ShowRun& run) { run.clickButton(40.0); },
+     [](ShowRun& run) {
+       run.at(20.05, [&run] {  // before the opening: doors off the arena's top, by different amounts
+         run.video->Vänster.Top = 7;
+         run.video->Höger.Top = -3;
+       });
+       run.clickButton(40.0);
+     },
      [](ShowRun& run) {
        auto closing = run.of("Stäng");
        ASSERT_EQ(100u, closing.size());
        EXPECT_TRUE(closing[0].leftVisible);  // the hidden doors are shown again
+       EXPECT_TRUE(closing[0].rightVisible);
+       // Every door tick keeps each door's own top; the closing's final placement puts both at 0.
+       auto opening = run.of("Öppna");
+       ASSERT_EQ(99u, opening.size());  // the 100th tick never returns: the program ends in its pause
+       for (const auto& s : opening) {
+         EXPECT_EQ(7.0f, s.leftTop) << s.t;
+         EXPECT_EQ(-3.0f, s.rightTop) << s.t;
+       }
+       for (int k = 0; k < 99; ++k) {
+         EXPECT_EQ(7.0f, closing[k].leftTop) << k;
+         EXPECT_EQ(-3.0f, closing[k].rightTop) << k;
+       }
+       EXPECT_EQ(0.0f, closing[99].leftTop);
+       EXPECT_EQ(0.0f, closing[99].rightTop);
        EXPECT_TRUE(renders(run, kSecond).empty());
        EXPECT_TRUE(run.of("Art").empty());
        endedAt(run, 57.0, 0.003);  // the end of the first tune
@@ -385,6 +573,32 @@ const Row kRows[] = {
        endedAt(run, 20.0);
        EXPECT_TRUE(run.calls("stop").empty());
      }},
+
+    // --- failing and not-a-number graph calls ------------------------------------------------
+    failsIn("FailingStopInPlayTimer", {.firstTune = 5.0, .fail = FailStep::Stop, .failUntil = 1},
+            {}, "stop", "playTimer", 6.0,
+            [](ShowRun& run) {  // the watch went off before the stop; Playing stays as it was
+              EXPECT_FALSE(run.video->playTimer.Enabled.get());
+              EXPECT_EQ(-1, run.video->Playing);
+            }),
+    failsIn("FailingDurationInPlayTimer", {.fail = FailStep::Duration, .failUntil = 1},
+            {}, "duration", "playTimer", 1.0),
+    failsIn("FailingPositionInPlayTimer", {.fail = FailStep::Position, .failUntil = 1},
+            {}, "position", "playTimer", 1.0),
+    failsIn("FailingDurationInArt", {.fail = FailStep::Duration, .failFrom = 50},
+            {}, "duration", "Art", 55.4),
+    failsIn("FailingPositionInTheExitWait",
+            {.firstTune = std::nullopt, .fail = FailStep::Position, .failUntil = 1},
+            [](ShowRun& run) { run.clickButton(5.0); }, "position", "click", std::nullopt,
+            [](ShowRun& run) {  // in the second wait: after the doors have closed
+              auto closing = run.of("Stäng");
+              ASSERT_EQ(100u, closing.size());
+              EXPECT_NEAR(closing.back().t, run.endTime, kTick);
+            }),
+    failsIn("FailingStopInTheExit", {.firstTune = std::nullopt, .fail = FailStep::Stop, .failUntil = 1},
+            [](ShowRun& run) { run.clickButton(5.0); }, "stop", "click", std::nullopt),
+    notANumber("NotANumberPositionNeverEnds", FailStep::NanPosition),
+    notANumber("NotANumberDurationNeverEnds", FailStep::NanDuration),
 
     {"ClicksOffTheButtonDoNothing", {},
      [](ShowRun& run) {

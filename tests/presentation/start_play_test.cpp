@@ -59,6 +59,9 @@ TEST(StartPlay, AFailingStepKeepsWhatTheEarlierStepsDid) {
     EXPECT_EQ(c.newAudio, after.audio != before.audio);
     EXPECT_EQ(-1, v.Playing);                 // unchanged
     EXPECT_FALSE(v.playTimer.Enabled.get());  // unchanged
+    v.Playing = forms::False;
+    v.StartPlay();
+    EXPECT_EQ(0, v.Playing);  // unchanged from false too
     if (c.step == FailStep::Render) {
       double d = -1, p = -1;
       v.MediaPosition->get_Duration(&d);
