@@ -1,7 +1,8 @@
 """The two tunes, written out as General MIDI files.
 
 HI_Lili_Hi_Lo.Mid: a gentle flute tune in F over harp arpeggios and a soft
-warm pad, 4/4, one tempo; a single-track (format 0) file.
+warm pad, 4/4, one tempo; a single-track (format 0) file. It ends, the ring of
+its last chord included, by 53 s: the show stops it at 55 s.
 
 Krumpelvaxen_Hambo.mid: a hambo in D for fiddle, accordion and bass, 3/4,
 a conductor track with a ritardando over the last two bars (format 1).
@@ -94,6 +95,11 @@ def _seq(s):
 
 # --- The gentle tune ------------------------------------------------------
 
+LILI_TEMPO = 88
+# Beats left after the last chord is let go, for the harp and the pad to die
+# away (about a second); a player stops at the end of the file.
+LILI_RING = 1.5
+
 _CHORDS = {
     "F": ("F", ["F", "A", "C"]),
     "Dm": ("D", ["D", "F", "A"]),
@@ -173,9 +179,9 @@ def hi_lili():
             for p in _pad_voicing(tones):
                 pad.note(t0, span, p, 40, gate=1.0 if last else 0.98)
 
-    end = len(LILI_BARS) * bar + 0.5
+    end = len(LILI_BARS) * bar + LILI_RING
     conductor = [
-        (0, 0, mido.MetaMessage("set_tempo", tempo=mido.bpm2tempo(80))),
+        (0, 0, mido.MetaMessage("set_tempo", tempo=mido.bpm2tempo(LILI_TEMPO))),
         (0, 0, mido.MetaMessage("time_signature", numerator=4, denominator=4)),
         (0, 0, mido.MetaMessage("key_signature", key="F")),
     ]
