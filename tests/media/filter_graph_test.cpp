@@ -393,7 +393,7 @@ TEST_F(Graph, HoldsThePresetsItsNotesPlayAsFluidSynthSelectsThem) {
        Track{}.note(0, 48, 60, 0).note(0, 48, 62, 3)},
       {"the drum kit on the drum channel", Track{}.note(0, 48, 36, 9)},
       {"drum kits, a missing one falling back to the first",
-       Track{}.program(0, 9, 25).note(0, 48, 36, 9).program(0, 9, 3).note(0, 48, 38, 9)},
+       Track{}.program(0, 9, 25).note(0, 48, 36, 9).program(0, 9, 100).note(0, 48, 38, 9)},
       {"banks, a missing one falling back to bank 0",
        Track{}.control(0, 1, 0, 8).program(0, 1, 4).note(0, 48, 60, 1)
            .control(0, 2, 0, 5).control(0, 2, 32, 1).program(0, 2, 127).note(0, 48, 60, 2)},
