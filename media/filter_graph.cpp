@@ -6,8 +6,10 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 
 #include <fluidsynth.h>
 
@@ -19,8 +21,8 @@ namespace {
 constexpr double kRate = host::Mixer::kSampleRate;
 // Frames rendered by one call into the synthesizer at most.
 constexpr int kScratchFrames = 512;
-// Messages sent to the synthesizer in one render call: at least this many, and at most one a
-// frame of the call beyond it, so that no call does more than its block's worth of work.
+// Messages sent to the synthesizer in one render call at most: one a frame of the call, and at
+// least this many, so that no call does more than its block's worth of work.
 constexpr int kMinMessagesPerCall = 256;
 // The General MIDI drum channel, and the bank FluidSynth plays it from.
 constexpr int kDrumChannel = 9;
@@ -264,7 +266,7 @@ TunePlayer::~TunePlayer() {
 void TunePlayer::prepare() {
   if (!synth_ && pool_ && pool_->state() == SynthPool::State::Ready) {
     synth_ = pool_->take();
-    fresh_ = true;
+    fresh_ = synth_ != nullptr;
   }
   if (synth_ && presets_->ready()) {
     std::lock_guard lock(pool_->lock());
