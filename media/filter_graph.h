@@ -81,7 +81,7 @@ class TunePlayer final : public host::AudioSource {
 forms::ComPtr<IMediaControl> createFilterGraph(host::Mixer& mixer, std::shared_ptr<SynthPool> pool);
 
 /// Registers the FilgraphManager class with graphs that play through `mixer` with synthesizers
-/// from `pool` (the pool that `registerFilterGraph(mixer)` starts, for tests and benchmarks).
+/// from `pool` instead of the process's own (for tests and benchmarks).
 void registerFilterGraph(host::Mixer& mixer, std::shared_ptr<SynthPool> pool);
 
 }  // namespace media
