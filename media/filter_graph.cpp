@@ -1,8 +1,15 @@
 #include "media/filter_graph.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 
 #include <fluidsynth.h>
 
@@ -15,6 +22,12 @@ namespace {
 constexpr double kRate = host::Mixer::kSampleRate;
 // Frames rendered by one call into the synthesizer at most.
 constexpr int kScratchFrames = 512;
+// Messages sent to the synthesizer in one render call at most: one a frame of the call, and at
+// least this many, so that no call does more than its block's worth of work.
+constexpr int kMinMessagesPerCall = 256;
+// The General MIDI drum channel, and the bank FluidSynth plays it from.
+constexpr int kDrumChannel = 9;
+constexpr int kDrumBank = 128;
 
 HRESULT resultOf(const smf::Error& error) {
   switch (error.kind) {
@@ -24,6 +37,54 @@ HRESULT resultOf(const smf::Error& error) {
     case smf::ErrorKind::Invalid: break;
   }
   return VFW_E_INVALID_FILE_FORMAT;
+}
+
+// What identifies a file's contents without reading it.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  std::int64_t mtimeSeconds;
+  long mtimeNanoseconds;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+std::optional<FileIdentity> identify(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// The last few files the reader refused, with the result: an unchanged file is refused again
+// without being read (a tune that is restarted every few hundred milliseconds costs nothing).
+class RefusedFiles {
+ public:
+  std::optional<HRESULT> find(const FileIdentity& file) {
+    std::lock_guard lock(mutex_);
+    for (const Entry& e : entries_) {
+      if (e.result != forms::S_OK && e.file == file) return e.result;
+    }
+    return std::nullopt;
+  }
+  void remember(const FileIdentity& file, HRESULT result) {
+    std::lock_guard lock(mutex_);
+    entries_[next_] = Entry{file, result};
+    next_ = (next_ + 1) % entries_.size();
+  }
+
+ private:
+  struct Entry {
+    FileIdentity file{};
+    HRESULT result = forms::S_OK;
+  };
+  std::mutex mutex_;
+  std::array<Entry, 8> entries_{};
+  std::size_t next_ = 0;
+};
+
+RefusedFiles& refusedFiles() {
+  static RefusedFiles files;
+  return files;
 }
 
 class FilterGraph final : public IMediaControl, public IMediaPosition, public IBasicAudio {
@@ -78,9 +139,21 @@ class FilterGraph final : public IMediaControl, public IMediaPosition, public IB
     clear();
     try {
       const std::string file = host::resolveFileName(forms::toFileName(path));
+      const std::optional<FileIdentity> identity = identify(file);
+      if (identity) {
+        if (std::optional<HRESULT> refused = refusedFiles().find(*identity)) return *refused;
+      }
       smf::Error error;
       auto midi = smf::load(file, &error);
-      if (!midi) return resultOf(error);
+      if (!midi) {
+        const HRESULT result = resultOf(error);
+        // Remembered only when the file did not change while it was read.
+        const bool refused =
+            error.kind == smf::ErrorKind::Invalid || error.kind == smf::ErrorKind::Unsupported;
+        if (refused && identity && identify(file) == identity)
+          refusedFiles().remember(*identity, result);
+        return result;
+      }
       auto tune = std::make_shared<const Tune>(Tune::fromFile(*midi));
       midi.reset();
       player_ = std::make_shared<TunePlayer>(std::move(tune), pool_);
@@ -143,21 +216,62 @@ Tune Tune::fromFile(const smf::File& file) {
     if ((m.status & 0xF0) == 0x90 && m.data2 == 0) m.status = 0x80 | (m.status & 0x0F);
     tune.messages.push_back(m);
   }
+
+  // The presets the notes play, as the synthesizer selects them: after a reset every channel
+  // plays program 0 (the drum channel from the drum bank); CC 0 sets the bank that the next
+  // program change takes (ignored on the drum channel); CC 32 is ignored.
+  struct Channel {
+    int bank = 0;
+    bool selected = false;  // a program has been selected (by a change, or the reset's)
+    PresetUse use;
+  };
+  std::array<Channel, 16> channels;
+  for (const Message& m : tune.messages) {
+    const int c = m.status & 0x0F;
+    Channel& channel = channels[static_cast<std::size_t>(c)];
+    const bool drum = c == kDrumChannel;
+    switch (m.status & 0xF0) {
+      case 0xB0:
+        if (m.data1 == 0 && !drum) channel.bank = m.data2;
+        break;
+      case 0xC0:
+        channel.selected = true;
+        channel.use = PresetUse{drum ? kDrumBank : channel.bank, m.data1, drum};
+        break;
+      case 0x90:
+        if (!channel.selected) {
+          channel.selected = true;
+          channel.use = PresetUse{drum ? kDrumBank : 0, 0, drum};
+          tune.defaultProgramChannels |= static_cast<std::uint16_t>(1u << c);
+        }
+        if (std::find(tune.presets.begin(), tune.presets.end(), channel.use) == tune.presets.end())
+          tune.presets.push_back(channel.use);
+        break;
+      default:
+        break;
+    }
+  }
   return tune;
 }
 
 TunePlayer::TunePlayer(std::shared_ptr<const Tune> tune, std::shared_ptr<SynthPool> pool)
-    : tune_(std::move(tune)), pool_(std::move(pool)), scratch_(2 * kScratchFrames) {}
+    : tune_(std::move(tune)), pool_(std::move(pool)), scratch_(2 * kScratchFrames) {
+  if (pool_) presets_ = pool_->hold(tune_->presets);
+}
 
 TunePlayer::~TunePlayer() {
   if (synth_) pool_->give(synth_);
 }
 
 void TunePlayer::prepare() {
-  if (!synth_) takeSynth();
-  if (synth_ && stale_) {
+  if (!synth_ && pool_ && pool_->state() == SynthPool::State::Ready) {
+    synth_ = pool_->take();
+    fresh_ = synth_ != nullptr;
+  }
+  if (synth_ && presets_->ready()) {
     std::lock_guard lock(pool_->lock());
-    replayControllers();
+    long unlimited = std::numeric_limits<long>::max();
+    catchUp(unlimited);
   }
 }
 
@@ -167,22 +281,44 @@ void TunePlayer::silence() {
   fluid_synth_all_sounds_off(synth_, -1);
 }
 
-void TunePlayer::takeSynth() {
-  if (!pool_) return;
-  synth_ = pool_->tryTake();
-  if (synth_ && next_ > 0) stale_ = true;  // it missed what came before
+// Whether the player can sound now, taking a synthesizer when it can.
+TunePlayer::Sound TunePlayer::sound() {
+  if (!pool_) return Sound::Silent;
+  if (!synth_ && pool_->state() == SynthPool::State::Failed) return Sound::Silent;
+  if (!presets_->ready()) return Sound::Waiting;
+  if (!synth_) {
+    synth_ = pool_->tryTake();
+    if (!synth_)
+      return pool_->state() == SynthPool::State::Failed ? Sound::Silent : Sound::Waiting;
+    fresh_ = true;
+  }
+  return Sound::Synth;
 }
 
-// Brings a synthesizer that missed messages to the state they left: every message but the
-// notes, in order (so that parameter selections and data entries pair up). Needs the lock.
-void TunePlayer::replayControllers() {
-  fluid_synth_all_sounds_off(synth_, -1);
-  for (std::size_t i = 0; i < next_; ++i) {
-    const Tune::Message& m = tune_->messages[i];
-    const int kind = m.status & 0xF0;
-    if (kind != 0x80 && kind != 0x90 && kind != 0xA0) send(m);
+// Sets a new synthesizer to the tune's start and gives it what it missed while the tune moved
+// on unheard (every message but the notes, in order, so that parameter selections and data
+// entries pair up), within `budget` messages. True once it is up to date. Needs the lock.
+bool TunePlayer::catchUp(long& budget) {
+  if (fresh_) {
+    for (int c = 0; c < 16; ++c) {
+      if (tune_->defaultProgramChannels & (1u << c)) fluid_synth_program_change(synth_, c, 0);
+    }
+    fresh_ = false;
   }
-  stale_ = false;
+  if (sent_ == next_) return true;
+  if (caughtUp_) {
+    fluid_synth_all_sounds_off(synth_, -1);
+    caughtUp_ = false;
+  }
+  const std::vector<Tune::Message>& messages = tune_->messages;
+  for (; sent_ < next_ && budget > 0; ++sent_) {
+    const int kind = messages[sent_].status & 0xF0;
+    if (kind == 0x80 || kind == 0x90 || kind == 0xA0) continue;
+    send(messages[sent_]);
+    --budget;
+  }
+  caughtUp_ = sent_ == next_;
+  return caughtUp_;
 }
 
 void TunePlayer::send(const Tune::Message& m) {
@@ -199,42 +335,44 @@ void TunePlayer::send(const Tune::Message& m) {
   }
 }
 
+// Adds `frames` frames of the synthesizer's output into `out`. Needs the lock.
+void TunePlayer::synthesize(float* out, std::int64_t frames) {
+  while (frames > 0) {
+    const int len = static_cast<int>(std::min<std::int64_t>(frames, kScratchFrames));
+    fluid_synth_write_float(synth_, len, scratch_.data(), 0, 2, scratch_.data(), 1, 2);
+    for (int i = 0; i < 2 * len; ++i) out[i] += scratch_[i];
+    out += 2 * len;
+    frames -= len;
+  }
+}
+
 bool TunePlayer::render(float* out, int frames) {
   const std::vector<Tune::Message>& messages = tune_->messages;
-  std::int64_t pos = played_.load(std::memory_order_relaxed);
-  const std::int64_t end = std::min<std::int64_t>(pos + std::max(frames, 0), tune_->totalFrames);
+  const std::int64_t start = played_.load(std::memory_order_relaxed);
+  const std::int64_t end = std::min<std::int64_t>(start + std::max(frames, 0), tune_->totalFrames);
 
-  if (!out) {
-    // No output: the tune only moves on, and a synthesizer falls behind.
+  const Sound sound = out ? this->sound() : Sound::Silent;
+  if (sound == Sound::Waiting) return true;  // nothing played: the position stays
+  if (sound == Sound::Silent) {
+    // No output (or no SoundFont): the tune only moves on, and a synthesizer falls behind.
     while (next_ < messages.size() && messages[next_].frame < end) ++next_;
-    if (synth_) stale_ = true;
   } else {
-    if (!synth_) takeSynth();
-    std::unique_lock<std::mutex> lock;
-    if (synth_) {
-      lock = std::unique_lock(pool_->lock());
-      if (stale_) replayControllers();
-    }
-    float* dst = out;
-    while (pos < end) {
-      for (; next_ < messages.size() && messages[next_].frame <= pos; ++next_) {
-        if (synth_) send(messages[next_]);
+    std::lock_guard lock(pool_->lock());
+    long budget = std::max(frames, kMinMessagesPerCall);
+    if (!catchUp(budget)) return true;  // still replaying what it missed: waits
+    for (std::int64_t pos = start; pos < end;) {
+      for (; next_ < messages.size() && messages[next_].frame <= pos && budget > 0; ++next_) {
+        send(messages[next_]);
+        --budget;
       }
+      // Messages left over when the budget is spent go out at the start of the next call.
       std::int64_t until = end;
-      if (next_ < messages.size()) until = std::min(until, messages[next_].frame);
-      if (!synth_) {
-        dst += 2 * (until - pos);
-        pos = until;
-        continue;
-      }
-      while (pos < until) {
-        const int len = static_cast<int>(std::min<std::int64_t>(until - pos, kScratchFrames));
-        fluid_synth_write_float(synth_, len, scratch_.data(), 0, 2, scratch_.data(), 1, 2);
-        for (int i = 0; i < 2 * len; ++i) dst[i] += scratch_[i];
-        dst += 2 * len;
-        pos += len;
-      }
+      if (next_ < messages.size() && messages[next_].frame > pos)
+        until = std::min(until, messages[next_].frame);
+      synthesize(out + 2 * (pos - start), until - pos);
+      pos = until;
     }
+    sent_ = next_;
   }
   played_.store(end, std::memory_order_release);
   return end < tune_->totalFrames;
@@ -252,6 +390,10 @@ void registerFilterGraph(host::Mixer& mixer) {
     if (!g_pool) g_pool = std::make_shared<SynthPool>(SynthPool::defaultSoundFonts());
     pool = g_pool;
   }
+  registerFilterGraph(mixer, std::move(pool));
+}
+
+void registerFilterGraph(host::Mixer& mixer, std::shared_ptr<SynthPool> pool) {
   forms::ClassRegistry::instance().registerClass(
       CLSID_FilgraphManager, [&mixer, pool](const forms::Guid& iid, void** out) -> HRESULT {
         if (!out) return forms::E_POINTER;

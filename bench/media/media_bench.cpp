@@ -1,10 +1,17 @@
 // Benchmarks of the filter graph.
 //
 //   build/bench/media/media_bench [--benchmark_filter=...]      (TV_BENCH_TUNE=file.mid to
-//   use another tune than the show's second one)
+//   use another tune than the show's second one; TV_BENCH_SOUNDFONT=file.sf2 to use another
+//   SoundFont than the system's default)
 //
 // BM_BuildAndRunGraph: create, two queries, RenderFile and Run, as the show starts its second
-// tune; the median is what counts (the first graph may still wait for the SoundFont).
+// tune, once the SoundFont has loaded; the median is what counts (the first graph loads its
+// presets' samples).
+// BM_FirstSoundFromAColdStart: from creating the pool (which starts loading the SoundFont) and
+// a graph of the show's first tune, Run, to the first sample that is not silent, mixing as fast
+// as the graph lets (the SoundFont file in the page cache after the first run).
+// BM_NoteBurstCallback: the longest and the first mixer call (a 4096-frame block, 92.9 ms)
+// for a tune of 499,000 note-ons at one instant.
 // BM_SynthesisAgainstFluidPlayer: CPU time to render the whole tune through the graph's
 // player, and through FluidSynth's own MIDI file player rendering as fast as it can with the
 // same SoundFont and settings, per second of audio, and their ratio.
@@ -51,15 +58,28 @@ std::string tunePath() {
   return generated;
 }
 
+// The SoundFonts to use: TV_BENCH_SOUNDFONT, else the system's.
+std::vector<std::string> soundFonts() {
+  if (const char* p = std::getenv("TV_BENCH_SOUNDFONT")) return {p};
+  return media::SynthPool::defaultSoundFonts();
+}
+
 std::shared_ptr<media::SynthPool> loadedPool() {
-  auto pool = std::make_shared<media::SynthPool>(media::SynthPool::defaultSoundFonts());
+  auto pool = std::make_shared<media::SynthPool>(soundFonts());
   pool->waitUntilLoaded(30);
   return pool;
 }
 
+bool silent(const std::vector<float>& samples) {
+  return std::all_of(samples.begin(), samples.end(), [](float s) { return s == 0.0f; });
+}
+
 void BM_BuildAndRunGraph(benchmark::State& state) {
+  // One pool for every repetition, as the program has one.
   static host::Mixer mixer;
-  media::registerFilterGraph(mixer);
+  static const auto pool = loadedPool();
+  state.SetLabel(pool->soundFont());
+  media::registerFilterGraph(mixer, pool);
   const forms::String path = forms::fromUtf8(tunePath());
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -79,6 +99,67 @@ BENCHMARK(BM_BuildAndRunGraph)
     ->Repetitions(101)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
+
+void BM_FirstSoundFromAColdStart(benchmark::State& state) {
+  const forms::String path = forms::fromUtf8(TV_FIRST_TUNE);
+  std::vector<float> out(2 * 512);
+  for (auto _ : state) {
+    host::Mixer mixer;
+    const auto start = std::chrono::steady_clock::now();
+    auto pool = std::make_shared<media::SynthPool>(soundFonts());
+    auto control = media::createFilterGraph(mixer, pool);
+    if (forms::Failed(control->RenderFile(path)) || forms::Failed(control->Run()))
+      return state.SkipWithError("the tune did not load");
+    do {
+      mixer.mix(out.data(), 512);
+    } while (silent(out) && std::chrono::steady_clock::now() - start < std::chrono::seconds(30));
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    state.SetLabel(pool->soundFont());
+    control = nullptr;
+  }
+}
+BENCHMARK(BM_FirstSoundFromAColdStart)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_NoteBurstCallback(benchmark::State& state) {
+  using namespace midi_builder;
+  auto pool = loadedPool();
+  Track t;
+  for (int i = 0; i < 499'000; ++i)
+    t.raw(0, {static_cast<std::uint8_t>(0x90 | (i % 9)), static_cast<std::uint8_t>(36 + i % 60), 100});
+  t.end(192);
+  const Bytes bytes = smf(0, 96, {t});
+  auto midi = media::smf::parse(bytes);
+  if (!midi) return state.SkipWithError("the burst did not load");
+  auto tune = std::make_shared<const media::Tune>(media::Tune::fromFile(*midi));
+  std::vector<float> out(2 * 4096);
+  double longest = 0, first = 0;
+  for (auto _ : state) {
+    host::Mixer mixer;
+    auto player = std::make_shared<media::TunePlayer>(tune, pool);
+    player->prepare();
+    mixer.add(player);
+    bool firstCall = true;
+    while (mixer.contains(player.get())) {
+      const auto start = std::chrono::steady_clock::now();
+      mixer.mix(out.data(), 4096);
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      longest = std::max(longest, ms);
+      if (firstCall) first = std::max(first, ms);
+      firstCall = false;
+    }
+  }
+  state.counters["longest_call_ms"] = longest;
+  state.counters["first_call_ms"] = first;
+  state.counters["block_ms"] = 4096 * 1e3 / host::Mixer::kSampleRate;
+}
+BENCHMARK(BM_NoteBurstCallback)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 double threadCpuSeconds() {
   timespec ts{};
@@ -124,7 +205,7 @@ void BM_SynthesisAgainstFluidPlayer(benchmark::State& state) {
 
   fluid_settings_t* settings = new_fluid_settings();
   fluid_settings_setnum(settings, "synth.sample-rate", host::Mixer::kSampleRate);
-  fluid_settings_setint(settings, "synth.polyphony", 64);
+  fluid_settings_setint(settings, "synth.polyphony", 256);
   fluid_settings_setint(settings, "synth.threadsafe-api", 0);
   fluid_settings_setint(settings, "synth.lock-memory", 0);
   fluid_settings_setstr(settings, "player.timing-source", "sample");

@@ -1,12 +1,20 @@
 #include "media/filter_graph.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <thread>
 
+#include <fluidsynth.h>
 #include <gtest/gtest.h>
 
 #include "media/quartz.h"
@@ -40,10 +48,115 @@ Bytes fourSecondTune() {
   return smf(0, 96, {t.end()});
 }
 
+// One organ note of 30 s at the very start (channel 1, program 20), 48 bytes.
+Bytes organNote() {
+  const char* hex = "4d546864000000060000000101e04d54726b0000001100c01300903c7f81e100803c0000ff2f00";
+  Bytes b;
+  for (const char* p = hex; p[0] && p[1]; p += 2)
+    b.push_back(static_cast<std::uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+  return b;
+}
+
 double energy(const std::vector<float>& samples) {
   double sum = 0;
   for (float s : samples) sum += double{s} * s;
   return sum;
+}
+
+// The SoundFont read through counting callbacks, with a gate that can hold back its load.
+struct SoundFontFiles {
+  static inline std::mutex mutex;
+  static inline std::condition_variable gateOpened;
+  static inline bool gateClosed = false;
+  static inline std::atomic<int> reads{0};
+  static inline std::atomic<int> readsOnWatchedThread{0};
+  static inline std::atomic<std::thread::id> watchedThread{};
+
+  static void prepare(fluid_sfloader_t* loader) {
+    fluid_sfloader_set_callbacks(loader, open, read, seek, tell, close);
+  }
+  static void setGate(bool closed) {
+    {
+      std::lock_guard lock(mutex);
+      gateClosed = closed;
+    }
+    gateOpened.notify_all();
+  }
+
+ private:
+  static void* open(const char* path) {
+    std::unique_lock lock(mutex);
+    gateOpened.wait(lock, [] { return !gateClosed; });
+    return std::fopen(path, "rb");
+  }
+  static int read(void* buf, fluid_long_long_t count, void* file) {
+    ++reads;
+    if (std::this_thread::get_id() == watchedThread.load()) ++readsOnWatchedThread;
+    if (count == 0) return FLUID_OK;
+    return std::fread(buf, static_cast<std::size_t>(count), 1, static_cast<FILE*>(file)) == 1
+               ? FLUID_OK
+               : FLUID_FAILED;
+  }
+  static int seek(void* file, fluid_long_long_t offset, int origin) {
+    return ::fseeko(static_cast<FILE*>(file), static_cast<off_t>(offset), origin) == 0
+               ? FLUID_OK
+               : FLUID_FAILED;
+  }
+  static fluid_long_long_t tell(void* file) { return ::ftello(static_cast<FILE*>(file)); }
+  static int close(void* file) {
+    return std::fclose(static_cast<FILE*>(file)) == 0 ? FLUID_OK : FLUID_FAILED;
+  }
+};
+
+// Holds the SoundFont's load back while it lives.
+struct HeldBackLoad {
+  HeldBackLoad() { SoundFontFiles::setGate(true); }
+  ~HeldBackLoad() { SoundFontFiles::setGate(false); }
+};
+
+media::SynthPool::Options countingOptions() {
+  media::SynthPool::Options options;
+  options.prepareLoader = &SoundFontFiles::prepare;
+  options.keepUnusedSeconds = 0;
+  return options;
+}
+
+// The presets, as (bank, program), that FluidSynth itself selects for the notes of a file.
+std::vector<std::pair<int, int>> presetsFluidSynthPlays(const std::string& soundFont,
+                                                        const Bytes& bytes) {
+  auto midi = media::smf::parse(bytes);
+  EXPECT_TRUE(midi);
+  fluid_settings_t* settings = new_fluid_settings();
+  fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+  fluid_synth_t* synth = new_fluid_synth(settings);
+  EXPECT_NE(fluid_synth_sfload(synth, soundFont.c_str(), 1), FLUID_FAILED);
+  std::set<std::pair<int, int>> played;
+  for (const media::smf::Event& e : midi ? midi->merged : std::vector<media::smf::Event>{}) {
+    const int channel = e.status & 0x0F;
+    switch (e.status & 0xF0) {
+      case 0xB0: fluid_synth_cc(synth, channel, e.data1, e.data2); break;
+      case 0xC0: fluid_synth_program_change(synth, channel, e.data1); break;
+      case 0x90:
+        if (e.data2 == 0) break;
+        if (fluid_preset_t* p = fluid_synth_get_channel_preset(synth, channel))
+          played.emplace(fluid_preset_get_banknum(p), fluid_preset_get_num(p));
+        break;
+      default: break;
+    }
+  }
+  delete_fluid_synth(synth);
+  delete_fluid_settings(settings);
+  return {played.begin(), played.end()};
+}
+
+template <typename Done>
+bool waitFor(Done done, double seconds = 10) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 class Graph : public ::testing::Test {
@@ -197,7 +310,9 @@ TEST_F(Graph, PlaysThroughTheSynthesizerAndGoesSilentWhenReleased) {
 TEST_F(Graph, EverySynthesizerPlaysTheOneLoadedSoundFont) {
   // Graphs held at once each take their own synthesizer; all but one play the SoundFont
   // loaded by another.
-  auto pool = std::make_shared<media::SynthPool>(media::SynthPool::defaultSoundFonts(), 3);
+  media::SynthPool::Options options;
+  options.ready = 3;
+  auto pool = std::make_shared<media::SynthPool>(media::SynthPool::defaultSoundFonts(), options);
   ASSERT_TRUE(pool->waitUntilLoaded(30));
   std::vector<Parts> graphs;
   for (int i = 0; i < 4; ++i) {
@@ -229,19 +344,167 @@ TEST_F(Graph, WithoutASoundFontPlaysSilentlyInTime) {
   EXPECT_EQ(position(g), 1.0);
 }
 
-TEST_F(Graph, StartsSilentWhenNoSynthesizerIsReadyAndTakesOneLater) {
-  // A fresh pool has nothing ready for a while: the graph starts silent, in time.
-  auto pool = std::make_shared<media::SynthPool>(media::SynthPool::defaultSoundFonts());
-  Parts g = make(pool);
-  ASSERT_EQ(g.control->RenderFile(path("four.mid")), forms::S_OK);
-  g.control->Run();
-  mix(kRate / 4);
-  ASSERT_TRUE(pool->waitUntilLoaded(30));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (pool->readyCount() == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+TEST_F(Graph, WaitsWhileTheSoundFontLoadsAndThenPlaysItsOpeningNoteWhole) {
+  writeFile(dir_ / "organ.mid", organNote());
+  std::shared_ptr<media::SynthPool> pool;
+  host::Mixer silentMixer;  // an output without a device: moves on as if heard
+  Parts g, unheard;
+  {
+    HeldBackLoad held;
+    pool = std::make_shared<media::SynthPool>(media::SynthPool::defaultSoundFonts(),
+                                              countingOptions());
+    g = make(pool);
+    unheard = {media::createFilterGraph(silentMixer, pool), {}};
+    unheard.position = forms::QueryInterface<IMediaPosition>(unheard.control);
+    for (Parts* p : {&g, &unheard}) {
+      ASSERT_EQ(p->control->RenderFile(path("organ.mid")), forms::S_OK);
+      ASSERT_EQ(p->control->Run(), forms::S_OK);
+    }
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(energy(mix(4096)), 0.0);
+    EXPECT_EQ(position(g), 0.0);
+    silentMixer.mix(nullptr, kRate / 2);
+    EXPECT_EQ(position(unheard), 0.5);
+    EXPECT_EQ(pool->state(), media::SynthPool::State::Loading);
+  }
+  ASSERT_TRUE(pool->waitUntilLoaded(30)) << "no General MIDI SoundFont installed";
+
+  // It starts when it can, from its first frame: the note is heard at once.
+  std::vector<float> heard;
+  ASSERT_TRUE(waitFor([&] {
+    heard = mix(2205);
+    return position(g) > 0;
+  }));
+  EXPECT_EQ(position(g), 2205.0 / kRate);
+  EXPECT_GT(energy(heard), 1e-3);
   EXPECT_GT(energy(mix(kRate)), 1.0);
-  EXPECT_EQ(position(g), 1.25);
+  EXPECT_EQ(position(g), (2205.0 + kRate) / kRate);
+}
+
+TEST_F(Graph, HoldsThePresetsItsNotesPlayAsFluidSynthSelectsThem) {
+  auto pool = std::make_shared<media::SynthPool>(media::SynthPool::defaultSoundFonts(),
+                                                 countingOptions());
+  ASSERT_TRUE(pool->waitUntilLoaded(30)) << "no General MIDI SoundFont installed";
+  struct Case {
+    const char* what;
+    Track track;
+  } cases[] = {
+      {"a program change", Track{}.program(0, 0, 19).note(0, 48)},
+      {"the reset's program on channels without a change",
+       Track{}.note(0, 48, 60, 0).note(0, 48, 62, 3)},
+      {"the drum kit on the drum channel", Track{}.note(0, 48, 36, 9)},
+      {"drum kits, a missing one falling back to the first",
+       Track{}.program(0, 9, 25).note(0, 48, 36, 9).program(0, 9, 100).note(0, 48, 38, 9)},
+      {"banks, a missing one falling back to bank 0",
+       Track{}.control(0, 1, 0, 8).program(0, 1, 4).note(0, 48, 60, 1)
+           .control(0, 2, 0, 5).control(0, 2, 32, 1).program(0, 2, 127).note(0, 48, 60, 2)},
+      {"a bank select alone keeps the reset's program",
+       Track{}.control(0, 0, 0, 8).note(0, 48).program(0, 0, 5).note(0, 48)},
+      {"a bank select on the drum channel is ignored",
+       Track{}.control(0, 9, 0, 1).program(0, 9, 0).note(0, 48, 36, 9)},
+      {"nothing for a program that plays no note",
+       Track{}.program(0, 2, 50).program(0, 2, 51).note(0, 48, 60, 2).program(0, 2, 52)},
+      {"nothing without notes", Track{}.program(0, 0, 19).raw(96, {0x80, 60, 0})},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes bytes = smf(0, 96, {c.track.end()});
+    writeFile(dir_ / "case.mid", bytes);
+    const auto expected = presetsFluidSynthPlays(pool->soundFont(), bytes);
+    {
+      Parts g = make(pool);
+      ASSERT_EQ(g.control->RenderFile(path("case.mid")), forms::S_OK);
+      EXPECT_EQ(pool->loadedPresets(), expected);
+      ASSERT_EQ(g.control->Run(), forms::S_OK);
+      mix(kRate / 4);
+    }
+    // Unloaded once no graph holds them.
+    EXPECT_TRUE(waitFor([&] { return pool->loadedPresets().empty(); }));
+  }
+}
+
+TEST_F(Graph, NoAudioCallbackReadsTheSoundFont) {
+  auto pool = std::make_shared<media::SynthPool>(media::SynthPool::defaultSoundFonts(),
+                                                 countingOptions());
+  ASSERT_TRUE(pool->waitUntilLoaded(30)) << "no General MIDI SoundFont installed";
+  // Two tunes in turn, each changing instruments as it plays; the second has drums.
+  Track first, second;
+  first.raw(0, {0xC0, 19}).note(0, 96, 60).raw(0, {0xC0, 40}).note(0, 96, 64).note(0, 96, 67, 3);
+  second.raw(0, {0xC1, 73}).note(0, 96, 72, 1).note(0, 96, 36, 9).raw(0, {0xC1, 0});
+  second.note(0, 96, 60, 1);
+  writeFile(dir_ / "first.mid", smf(0, 96, {first.end()}));
+  writeFile(dir_ / "second.mid", smf(0, 96, {second.end()}));
+
+  double sound = 0;
+  for (const char* file : {"first.mid", "second.mid"}) {
+    SCOPED_TRACE(file);
+    const int readsBefore = SoundFontFiles::reads;
+    Parts g = make(pool);
+    ASSERT_EQ(g.control->RenderFile(path(file)), forms::S_OK);
+    EXPECT_GT(SoundFontFiles::reads, readsBefore);  // samples loaded while it was built
+    ASSERT_EQ(g.control->Run(), forms::S_OK);
+    std::thread output([&] {
+      SoundFontFiles::watchedThread = std::this_thread::get_id();
+      std::vector<float> out(2 * 1024);
+      while (position(g) < duration(g)) {
+        mixer_.mix(out.data(), 1024);
+        for (float s : out) sound += double{s} * s;
+      }
+      SoundFontFiles::watchedThread = std::thread::id{};
+    });
+    output.join();
+  }
+  EXPECT_EQ(SoundFontFiles::readsOnWatchedThread, 0);
+  EXPECT_GT(sound, 1.0);
+}
+
+TEST_F(Graph, ARefusedFileIsNotReadAgainUntilItChanges) {
+  const Bytes valid = oneSecondTune();
+  Bytes refused = valid;
+  refused[3] = 'x';  // "MThx": same size, not a MIDI file
+  struct Case {
+    const char* change;
+    forms::HRESULT next;
+  } cases[] = {
+      {"nothing that identifies it", media::VFW_E_INVALID_FILE_FORMAT},
+      {"its modification time", forms::S_OK},
+      {"its size", forms::S_OK},
+      {"the file, replaced", forms::S_OK},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    const std::string name = "refused" + std::to_string(n++) + ".mid";
+    const auto file = dir_ / name;
+    writeFile(file, refused);
+    Parts g = make();
+    EXPECT_EQ(g.control->RenderFile(path(name)), media::VFW_E_INVALID_FILE_FORMAT);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+    // Every change makes the contents playable; only a change of identity gets them read.
+    const std::string change = c.change;
+    const auto replacement = dir_ / "replacement.mid";
+    if (change == "its size") {
+      writeFile(file, valid + Bytes{0});
+    } else {
+      writeFile(change == "the file, replaced" ? replacement : file, valid);
+    }
+    timespec times[2] = {before.st_atim, before.st_mtim};
+    if (change == "its modification time") times[1].tv_sec += 1;
+    if (change == "the file, replaced") {
+      ASSERT_EQ(::utimensat(AT_FDCWD, replacement.c_str(), times, 0), 0);
+      std::filesystem::rename(replacement, file);
+    } else {
+      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    }
+    EXPECT_EQ(g.control->RenderFile(path(name)), c.next);
+    EXPECT_EQ(g.control->RenderFile(path(name)), c.next);  // the same every time
+  }
+  // A missing file is looked for afresh each time.
+  Parts g = make();
+  EXPECT_EQ(g.control->RenderFile(path("later.mid")), media::HRESULT_FILE_NOT_FOUND);
+  writeFile(dir_ / "later.mid", valid);
+  EXPECT_EQ(g.control->RenderFile(path("later.mid")), forms::S_OK);
 }
 
 TEST_F(Graph, FailedRenderFileLeavesAGraphThatHoldsNothing) {

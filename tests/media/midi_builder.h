@@ -50,6 +50,13 @@ struct Track {
     raw(delta, {static_cast<std::uint8_t>(0x90 | channel), static_cast<std::uint8_t>(key), 100});
     return raw(length, {static_cast<std::uint8_t>(0x80 | channel), static_cast<std::uint8_t>(key), 0});
   }
+  Track& program(std::uint32_t delta, int channel, int program) {
+    return raw(delta, {static_cast<std::uint8_t>(0xC0 | channel), static_cast<std::uint8_t>(program)});
+  }
+  Track& control(std::uint32_t delta, int channel, int controller, int value) {
+    return raw(delta, {static_cast<std::uint8_t>(0xB0 | channel),
+                       static_cast<std::uint8_t>(controller), static_cast<std::uint8_t>(value)});
+  }
   Track& tempo(std::uint32_t delta, std::uint32_t microsPerQuarter) {
     return raw(delta, {0xFF, 0x51, 0x03, static_cast<std::uint8_t>(microsPerQuarter >> 16),
                        static_cast<std::uint8_t>(microsPerQuarter >> 8),
