@@ -93,9 +93,11 @@ class ProgramTest : public XvfbTest {
  protected:
   /// Starts the program from its folder (working in another one, so that it must find its
   /// files beside itself) and waits for its window; `shown_` is when the window was found.
-  void start() {
-    program_ = session().launch({.program = folder_.program(),
-                                 .workingFolder = std::filesystem::temp_directory_path()});
+  /// `options` may choose the audio driver, the environment and where standard error goes.
+  void start(LaunchOptions options = {}) {
+    options.program = folder_.program();
+    options.workingFolder = std::filesystem::temp_directory_path();
+    program_ = session().launch(options);
     const auto w = session().findWindow(program_->pid(), 30);
     ASSERT_TRUE(w) << "no visible window";
     window_ = *w;

@@ -71,6 +71,7 @@ struct SpawnOptions {
   std::filesystem::path workingFolder;
   bool captureStdout = true;
   bool quietStderr = false;
+  bool stderrToStdout = false;  ///< Standard error goes where standard output goes.
   int passFd = -1;  ///< Given to the child as fd 3.
 };
 
@@ -98,6 +99,7 @@ std::pair<pid_t, int> spawn(const SpawnOptions& o) {
     dup2(devnull, 0);
     if (o.captureStdout) dup2(out[1], 1);
     if (o.quietStderr) dup2(devnull, 2);
+    if (o.stderrToStdout) dup2(1, 2);
     if (o.passFd >= 0) {
       if (o.passFd == 3) fcntl(3, F_SETFD, 0);
       else dup2(o.passFd, 3);
@@ -251,6 +253,7 @@ std::unique_ptr<Program> XvfbSession::launch(const LaunchOptions& options) {
   o.argv.insert(o.argv.end(), options.args.begin(), options.args.end());
   o.env = environmentWith(changes);
   o.workingFolder = options.workingFolder;
+  o.stderrToStdout = options.stderrToStdout;
   const auto [pid, fd] = spawn(o);
   return std::make_unique<Program>(pid, fd);
 }
