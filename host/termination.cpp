@@ -54,8 +54,13 @@ void installTerminationHandlers(double graceSeconds) {
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int signal : {SIGTERM, SIGINT}) {
+      // A signal that the process was started ignoring stays ignored (a shell starts its
+      // background jobs ignoring SIGINT, so that Ctrl+C reaches only the job in front).
+      struct sigaction inherited {};
+      if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+      ::sigaction(signal, &action, nullptr);
+    }
   });
 }
 

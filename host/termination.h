@@ -11,7 +11,8 @@
 namespace host {
 
 /// Installs the handlers for SIGTERM and SIGINT and starts the watchdog with `graceSeconds`.
-/// Once per process: later calls change nothing.
+/// A signal that the process started out ignoring stays ignored. Once per process: later
+/// calls change nothing.
 void installTerminationHandlers(double graceSeconds);
 
 /// True once SIGTERM or SIGINT has come (after installTerminationHandlers).

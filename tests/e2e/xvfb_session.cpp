@@ -95,6 +95,13 @@ std::pair<pid_t, int> spawn(const SpawnOptions& o) {
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     setpgid(0, 0);
+    // Whatever the test runner was started with (a script's background job ignores SIGINT),
+    // the program starts with the signals as a terminal would give them.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
     dup2(devnull, 0);
     if (o.captureStdout) dup2(out[1], 1);
