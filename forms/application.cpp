@@ -23,10 +23,23 @@ Application& Application::current() {
 }
 
 int Application::run(Form& startup) {
+  return runStartup([&startup]() -> Form& { return startup; });
+}
+
+int Application::run(const std::function<std::unique_ptr<Form>()>& makeStartup) {
+  std::unique_ptr<Form> startup;
+  return runStartup([&]() -> Form& {
+    startup = makeStartup();
+    if (!startup) raise(err::ObjectNotSet);
+    return *startup;
+  });
+}
+
+int Application::runStartup(const std::function<Form&()>& startup) {
   int status = 0;
   try {
     try {
-      load(startup);
+      load(startup());
       while (!forms_.empty()) {
         if (!processWaiting() && !forms_.empty()) host_.waitUntil(nextDeadline());
       }
@@ -86,7 +99,13 @@ void Application::unload(Form& form) {
 }
 
 bool Application::processWaiting() {
-  bool handled = dispatchInput();
+  bool handled = false;
+  // The system asks the process to end: the window goes as on a close request.
+  if (host_.terminationRequested() && !forms_.empty() && !forms_.front()->unloading_) {
+    unload(*forms_.front());
+    handled = true;
+  }
+  handled = dispatchInput() || handled;
   handled = tickDueTimers() || handled;
   updateTooltip();
   repaint();
@@ -151,6 +170,13 @@ bool Application::dispatchInput() {
 }
 
 bool Application::tickDueTimers() {
+  // Most pumps find no timer due; that is seen without copying the list.
+  const double start = host_.monotonicSeconds();
+  const auto due = [start](const Timer* t) { return t->isRunning() && t->due_ <= start; };
+  if (std::none_of(forms_.begin(), forms_.end(), [&](const Form* form) {
+        return std::any_of(form->timers_.begin(), form->timers_.end(), due);
+      }))
+    return false;
   std::vector<Timer*> timers;
   for (Form* form : forms_) timers.insert(timers.end(), form->timers_.begin(), form->timers_.end());
   bool ticked = false;

@@ -12,12 +12,17 @@
 // most the host's idle nap (a few milliseconds), never past a due timer and never once input
 // arrives, so polling loops stay cheap.
 //
+// When the system asks the process to end (the host's `terminationRequested`), the next pump
+// unloads the window as a close request does, so that its Unload handler ends the program.
+//
 // `End` unwinds every handler and pump up to `Application::run`, which closes the window and
 // the audio and returns 0. A `RuntimeError` that no handler catches ends the same way, after
 // "Run-time error 'N':" and its text are shown in a message box and on standard error; `run`
-// then returns 1.
+// then returns 1. That holds from the making of the start-up form to the end of the loop.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "forms/controls.h"
@@ -45,6 +50,10 @@ class Application {
   /// until no form is loaded or the program ends. Returns the exit status: 0 after the end of
   /// the program or the last unload, 1 after an uncaught run-time error.
   int run(Form& startup);
+  /// The same with a start-up form that `makeStartup` makes inside the run, so that a run-time
+  /// error raised while it is being built takes the error path too. The form is destroyed
+  /// before `run` returns, after the window has closed.
+  int run(const std::function<std::unique_ptr<Form>()>& makeStartup);
 
   void pumpMessages();
   void unload(Form& form);
@@ -54,6 +63,7 @@ class Application {
   const std::vector<Form*>& forms() const { return forms_; }
 
  private:
+  int runStartup(const std::function<Form&()>& startup);
   void load(Form& form);
   /// Handles input, due timers, the tooltip and a repaint; true if there was input or a tick.
   bool processWaiting();

@@ -73,7 +73,7 @@ class Host {
   /// Local time of day in seconds since midnight, with a fraction: 0 <= t < 86400.
   virtual double secondsSinceMidnight() = 0;
   /// Gives up the processor until `monotonicDeadline` or until input arrives, whichever is
-  /// first. Returns at once when the deadline has passed.
+  /// first. Returns at once when the deadline has passed, and once termination is requested.
   virtual void waitUntil(double monotonicDeadline) = 0;
   /// The longest an idle message pump may nap before it looks again. Every wake-up costs the
   /// processor a little, so the real host naps a few milliseconds; input and due timers end a
@@ -83,6 +83,12 @@ class Host {
   virtual void sleep(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   }
+
+  // --- the process -------------------------------------------------------------------------
+  /// True once the system has asked the process to end (SIGTERM, SIGINT on the real host). The
+  /// run time then unloads its window at its next look, and a blocking sound stops early; the
+  /// real host also ends the process itself shortly after, should that not be done in time.
+  virtual bool terminationRequested() { return false; }
 
   // --- sound ---------------------------------------------------------------------------------
   /// The one audio output; every source plays through it.

@@ -1,6 +1,7 @@
 #include "host/mixer.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace host {
 
@@ -42,8 +43,9 @@ void Mixer::mix(float* out, int frames) {
     }
   }
   if (out) {
+    // std::clamp would let a NaN through; a sample that is not a number or infinite is silence.
     for (std::size_t i = 0, n = static_cast<std::size_t>(frames) * kChannels; i < n; ++i)
-      out[i] = std::clamp(out[i], -1.0f, 1.0f);
+      out[i] = std::isfinite(out[i]) ? std::clamp(out[i], -1.0f, 1.0f) : 0.0f;
   }
 }
 

@@ -34,7 +34,8 @@ class Mixer {
   bool contains(const AudioSource* source) const;
 
   /// Called by the output: fills `frames` frames of `out` (zeroed first) with the sum of every
-  /// source, clipped to [-1, 1]. A null `out` advances every source without producing sound.
+  /// source, clipped to [-1, 1]; a sum that is not a finite number becomes 0. A null `out`
+  /// advances every source without producing sound.
   void mix(float* out, int frames);
 
  private:

@@ -1,7 +1,9 @@
 // tirvalune-video: an animated presentation with music in one borderless window.
-// Takes nothing from the command line or the environment.
+// Takes nothing from the command line or the environment (TIRVALUNE_DEBUG=1 lets the libraries
+// under it print their own messages).
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "host/sdl/sdl_host.h"
@@ -11,9 +13,19 @@ int main() {
   std::unique_ptr<host::Host> host;
   try {
     host = host::sdl::createHost();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "tirvalune-video: %s\n", e.what());
+  } catch (const std::exception& failure) {
+    presentation::reportFailure(failure);
     return 1;
   }
-  return presentation::runShow(*host);
+  const int status = presentation::runShow(*host);
+  host.reset();
+  // An audio device that did not close is still open, and what runs at exit could wait for
+  // it: the process leaves without that. Only our own streams are flushed: every other one
+  // (the stuck driver's own file, say) may be locked by the thread that is stuck.
+  if (host::sdl::audioLeftBehind()) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+  }
+  return status;
 }

@@ -1,5 +1,7 @@
 #include "presentation/show.h"
 
+#include <cstdio>
+
 #include "forms/application.h"
 #include "media/quartz.h"
 #include "presentation/video.h"
@@ -13,14 +15,22 @@ void registerServices(host::Host& host) {
 }
 
 int runShow(host::Host& host) {
-  forms::Application application(host);
-  registerServices(host);
-  int status = 0;
-  {
-    Video video;
-    status = application.run(video);
+  return runShow(host, [] { return std::make_unique<Video>(); });
+}
+
+int runShow(host::Host& host, const WindowFactory& makeWindow) {
+  try {
+    forms::Application application(host);
+    registerServices(host);
+    return application.run(makeWindow);
+  } catch (const std::exception& failure) {
+    reportFailure(failure);
+    return 1;
   }
-  return status;
+}
+
+void reportFailure(const std::exception& failure) {
+  std::fprintf(stderr, "tirvalune-video: %s\n", failure.what());
 }
 
 }  // namespace presentation

@@ -154,8 +154,9 @@ std::int32_t sndPlaySoundA(const char* path, std::int32_t flags) {
       const host::AudioSource* source;
       ~Leave() { mixer.remove(source); }
     } leave{mixer, source.get()};
+    // A termination request stops the sound at once: the program is to end.
     const double limit = h.monotonicSeconds() + pcm->seconds() + kGraceSeconds;
-    while (mixer.contains(source.get())) {
+    while (mixer.contains(source.get()) && !h.terminationRequested()) {
       const double now = h.monotonicSeconds();
       if (now >= limit) break;
       // Wake when the sound should end (a little after: the output works in whole frames),

@@ -1,7 +1,9 @@
 // On the real host: a loop that does nothing but call PumpMessages, with a 100 ms timer in the
-// same loop. Prints the processor time of the loop's thread (percent of one core; and the
-// whole process's, which includes the audio output's own thread) and how late the timer's
-// ticks came (median, 99th percentile, worst).
+// same loop and no sound playing. Prints the processor time of the loop's thread (percent of
+// one core; and the whole process's, which includes the audio output's own thread) and how
+// late the timer's ticks came (median, 99th percentile, worst). Then how late a polling wait
+// of 0.2 s ends, as the window's `Sleep` waits: PumpMessages until the clock says the time has
+// passed.
 //
 // To show what the machine itself allows, the same is measured first without the run time: a
 // loop of plain nanosleeps as long as the pump's idle nap, and a 100 ms period kept with
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
     expected = t + 0.1;  // the next tick is due one interval after this one
   };
   double cpu = 0, process = 0, wall = 0;
+  std::vector<double> sleepLate;
   form.Load = [&] {
     form.Show();
     forms::PumpMessages();
@@ -95,11 +98,30 @@ int main(int argc, char** argv) {
     wall = host->monotonicSeconds() - begin;
     cpu = cpuSeconds(RUSAGE_THREAD) - threadStart;
     process = cpuSeconds(RUSAGE_SELF) - processStart;
+
+    // Sleep(0.2) as the window does it, on the run time's clock, repeated.
+    timer.Enabled = forms::False;
+    const double sleepsBegin = host->monotonicSeconds();
+    while (host->monotonicSeconds() - sleepsBegin < seconds) {
+      const double start = forms::Clock();
+      double now = start;
+      while (now - start < 0.2) {
+        forms::PumpMessages();
+        now = forms::Clock();
+      }
+      sleepLate.push_back(now - start - 0.2);
+    }
     forms::End();
   };
   app.run(form);
   std::printf("PumpMessages loop: %.2f%% of one core (the whole process, with the audio output's "
               "thread, %.2f%%)\n", 100.0 * cpu / wall, 100.0 * process / wall);
   reportLateness("100 ms Timer in that loop", lateness);
+
+  std::sort(sleepLate.begin(), sleepLate.end());
+  std::printf("Sleep(0.2) ends late by median %.3f ms, p99 %.3f ms, worst %.3f ms (%zu sleeps)\n",
+              1e3 * sleepLate[sleepLate.size() / 2],
+              1e3 * sleepLate[std::min(sleepLate.size() - 1, sleepLate.size() * 99 / 100)],
+              1e3 * sleepLate.back(), sleepLate.size());
   return 0;
 }

@@ -8,21 +8,30 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <dlfcn.h>
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "host/clocked_output.h"
 #include "host/codec.h"
 #include "host/mixer.h"
+#include "host/termination.h"
 
 namespace host::sdl {
 namespace {
@@ -53,6 +62,37 @@ int eventsQueuedInXlib(Display* display) { return QLength(display); }
 namespace host::sdl {
 namespace {
 
+// After SIGTERM or SIGINT the process ends at the latest this long after the signal.
+constexpr double kTerminationGrace = 0.8;
+// The longest the audio device may take to close before it is left behind.
+constexpr auto kAudioCloseLimit = std::chrono::seconds(1);
+// SDL's queue is looked at in full at least this often, even while the X socket is quiet.
+constexpr double kHousekeepingPeriod = 0.25;
+
+std::atomic<bool> audioWasLeftBehind{false};
+
+void sayNothing(void*, int, SDL_LogPriority, const char*) {}
+void alsaSaysNothing(const char*, int, const char*, int, const char*, ...) {}
+
+// What the libraries under SDL print stays off standard error, unless TIRVALUNE_DEBUG=1 asks
+// for it: SDL's log, and ALSA's complaints about a machine without a sound card. ALSA is
+// loaded here only to set its handler (SDL loads the same library later and keeps it); where
+// it is not installed there is nothing to quiet.
+void quietLibraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* debug = std::getenv("TIRVALUNE_DEBUG");
+    if (debug && std::string_view(debug) == "1") return;
+    SDL_LogSetOutputFunction(sayNothing, nullptr);
+    if (void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL)) {
+      using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+      using SetHandler = int (*)(Handler);
+      if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler")))
+        set(alsaSaysNothing);
+    }
+  });
+}
+
 constexpr std::uint32_t kTooltipBackground = 0xFFFFFFE1;
 constexpr std::uint32_t kTooltipBorder = 0xFF000000;
 constexpr int kTooltipPadX = 3;
@@ -76,8 +116,12 @@ void blitToWindow(SDL_Window* window, const std::uint32_t* argb, int width, int 
 class SdlHost final : public Host {
  public:
   SdlHost() {
-    // A close from the window system arrives as the window's close event only; SDL_QUIT is
-    // then left to signals (Ctrl+C), which are close requests too.
+    quietLibraries();
+    // SIGTERM and SIGINT are ours (they end the program, even inside a blocking sound); SDL
+    // would turn them into a quit event that waits for the message loop.
+    installTerminationHandlers(kTerminationGrace);
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // A close from the window system arrives as the window's close event only.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
     // The window surface stays a plain X11 image (shared memory) instead of an OpenGL texture:
@@ -102,14 +146,15 @@ class SdlHost final : public Host {
 
   ~SdlHost() override {
     closeWindow();
-    if (audioByName_) SDL_AudioQuit();  // SDL_Quit only ends what SDL_InitSubSystem started
-    SDL_Quit();
+    // With an audio device left behind, SDL_Quit would wait for it like the close did.
+    if (!audioWasLeftBehind) SDL_Quit();
   }
 
   // --- window --------------------------------------------------------------------------------
   void openWindow(const WindowOptions& look) override {
     if (window_) closeWindow();
-    if (!audio_) openAudio();
+    if (!device_ && !clocked_) openAudio();
+    lookAgain_ = true;
     Uint32 flags = SDL_WINDOW_HIDDEN;
     if (look.borderless) flags |= SDL_WINDOW_BORDERLESS;
     if (look.skipTaskbar) flags |= SDL_WINDOW_SKIP_TASKBAR;
@@ -133,6 +178,7 @@ class SdlHost final : public Host {
 
   void showWindow() override {
     if (!window_) return;
+    lookAgain_ = true;
     SDL_ShowWindow(window_);
     repaint();
   }
@@ -146,6 +192,7 @@ class SdlHost final : public Host {
   }
 
   void closeWindow() override {
+    lookAgain_ = true;
     destroyTooltip();
     if (window_) {
       SDL_DestroyWindow(window_);
@@ -160,6 +207,7 @@ class SdlHost final : public Host {
 
   void showTooltip(std::string_view utf8Text, int x, int y) override {
     if (!window_) return;
+    lookAgain_ = true;
     const auto [textWidth, textHeight] = DefaultFont::measure(utf8Text);
     const int w = textWidth + 2 * (kTooltipPadX + 1);
     const int h = textHeight + 2 * (kTooltipPadY + 1);
@@ -206,12 +254,14 @@ class SdlHost final : public Host {
   }
 
   void hideTooltip() override {
-    if (tooltip_) SDL_HideWindow(tooltip_);
+    if (!tooltip_) return;
+    lookAgain_ = true;
+    SDL_HideWindow(tooltip_);
   }
 
   // --- input ---------------------------------------------------------------------------------
   std::optional<InputEvent> pollEvent() override {
-    drainQueue();
+    if (pending_.empty() && mayHaveEvents(true)) drainQueue();
     if (pending_.empty()) return std::nullopt;
     InputEvent e = pending_.front();
     pending_.pop_front();
@@ -243,30 +293,34 @@ class SdlHost final : public Host {
 
   // On X11 the wait is a ppoll on the display's socket, to the nanosecond; SDL_WaitEventTimeout
   // counts whole milliseconds, which made a timer's ticks up to a millisecond late. Whatever
-  // wakes the poll (input, other X traffic, a signal's quit event) is looked at; what is not
-  // input sends us back to waiting.
+  // wakes the poll (input, other X traffic) is looked at; what is not input sends us back to
+  // waiting. A termination signal ends the wait.
   void waitUntil(double monotonicDeadline) override {
-    drainQueue();
-    while (pending_.empty()) {
+    if (pending_.empty() && mayHaveEvents(false)) drainQueue();
+    while (pending_.empty() && !terminationRequested()) {
       const double left = monotonicDeadline - monotonicSeconds();
       if (left <= 0) return;
       if (x11_.fd < 0) {
-        // Rounded up, so that the wait never ends before the deadline.
-        if (SDL_WaitEventTimeout(nullptr, static_cast<int>(std::ceil(left * 1000.0))) == 1)
-          drainQueue();
+        // Rounded up, so that the wait never ends before the deadline; in steps, so that a
+        // termination signal is seen.
+        const int ms = static_cast<int>(std::min(std::ceil(left * 1000.0), 10.0));
+        if (SDL_WaitEventTimeout(nullptr, ms) == 1) drainQueue();
         continue;
       }
-      // Repainting in drainQueue waits for the server, and Xlib keeps what arrives meanwhile.
-      if (eventsQueuedInXlib(x11_.display) > 0) {
+      if (mayHaveEvents(false)) {
         drainQueue();
         continue;
       }
       const double whole = std::floor(left);
       const timespec timeout{static_cast<time_t>(whole), static_cast<long>((left - whole) * 1e9)};
-      pollfd socket{x11_.fd, POLLIN, 0};
-      if (ppoll(&socket, 1, &timeout, nullptr) != 0) drainQueue();
+      pollfd fds[2] = {{x11_.fd, POLLIN, 0}, {terminationFd(), POLLIN, 0}};
+      if (ppoll(fds, fds[1].fd >= 0 ? 2 : 1, &timeout, nullptr) > 0 && fds[0].revents != 0)
+        drainQueue();
     }
   }
+
+  // --- the process ---------------------------------------------------------------------------
+  bool terminationRequested() override { return host::terminationRequested(); }
 
   // --- sound ---------------------------------------------------------------------------------
   Mixer& mixer() override { return mixer_; }
@@ -288,44 +342,64 @@ class SdlHost final : public Host {
   }
 
   void showMessage(std::string_view title, std::string_view text) override {
+    lookAgain_ = true;
     const std::string t(title), m(text);
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, t.c_str(), m.c_str(), window_);
   }
 
  private:
+  // A device of SDL's when one opens; else the clocked output, which consumes the sound in real
+  // time without a device, so that sounds advance and end as if they had been heard. SDL's own
+  // "dummy" driver is replaced by it too (also when asked for by name): it sleeps a whole
+  // block after each callback, so its sound falls behind the clock by the time spent mixing.
   void openAudio() {
-    SDL_AudioSpec want{};
-    want.freq = Mixer::kSampleRate;
-    want.format = AUDIO_F32SYS;
-    want.channels = Mixer::kChannels;
-    want.samples = 4096;
-    want.callback = &SdlHost::audioCallback;
-    want.userdata = this;
-
-    if (!audioSubsystem_ && !audioByName_) {
-      if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) audioSubsystem_ = true;
+    if (audioWasLeftBehind) return;
+    if (!audioSubsystem_ && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) audioSubsystem_ = true;
+    const char* driver = audioSubsystem_ ? SDL_GetCurrentAudioDriver() : nullptr;
+    if (driver && std::string_view(driver) != "dummy") {
+      SDL_AudioSpec want{};
+      want.freq = Mixer::kSampleRate;
+      want.format = AUDIO_F32SYS;
+      want.channels = Mixer::kChannels;
+      want.samples = 4096;
+      want.callback = &SdlHost::audioCallback;
+      want.userdata = this;
+      device_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
     }
-    if (audioSubsystem_ || audioByName_)
-      audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-    if (!audio_ && !audioByName_) {
-      // No usable device: SDL's dummy driver still consumes samples in real time, so sounds
-      // advance and end as if they had been heard.
-      if (audioSubsystem_) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        audioSubsystem_ = false;
-      }
-      if (SDL_AudioInit("dummy") == 0) {
-        audioByName_ = true;
-        audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-      }
+    if (device_) {
+      SDL_PauseAudioDevice(device_, 0);
+      return;
     }
-    if (audio_) SDL_PauseAudioDevice(audio_, 0);
+    if (audioSubsystem_) {
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      audioSubsystem_ = false;
+    }
+    clocked_ = std::make_unique<ClockedOutput>(mixer_);
   }
 
+  // Closing a device waits for its thread, and a driver that has stopped taking sound (a
+  // device that hangs, a full pipe) never lets it go. So the close runs on a thread of its
+  // own, and a device that has not closed in time is left behind, still open: the program
+  // can end without it. Nothing else waits for that thread: it holds no lock of ours while the
+  // driver blocks (the mixer is locked only while it mixes).
   void closeAudio() {
-    if (audio_) {
-      SDL_CloseAudioDevice(audio_);  // waits for a running callback
-      audio_ = 0;
+    clocked_.reset();
+    if (!device_) return;
+    const SDL_AudioDeviceID device = std::exchange(device_, 0);
+    // Paused, the device never calls back again, even if its thread wakes after the host has
+    // gone. (Pausing takes the lock that SDL holds around the callback only.)
+    SDL_PauseAudioDevice(device, 1);
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    std::thread closer([device, closed] {
+      SDL_CloseAudioDevice(device);
+      closed->set_value();
+    });
+    if (done.wait_for(kAudioCloseLimit) == std::future_status::ready) {
+      closer.join();
+    } else {
+      closer.detach();
+      audioWasLeftBehind = true;
     }
   }
 
@@ -335,7 +409,9 @@ class SdlHost final : public Host {
   }
 
   void repaint() {
-    if (window_ && !frame_.empty()) blitToWindow(window_, frame_.data(), frameWidth_, frameHeight_);
+    if (!window_ || frame_.empty()) return;
+    lookAgain_ = true;
+    blitToWindow(window_, frame_.data(), frameWidth_, frameHeight_);
   }
 
   void destroyTooltip() {
@@ -354,9 +430,27 @@ class SdlHost final : public Host {
     }
   }
 
+  // Whether asking SDL could find anything. Asking pumps the X connection: a dozen system
+  // calls, most of the cost of an idle pump's wake. With nothing in SDL's or Xlib's queue,
+  // nothing drawn since the last look (drawing waits for the server, and what arrives
+  // meanwhile is read then) and the socket quiet, there is nothing to find. `pollSocket` false
+  // leaves the socket to the caller's own poll. A full look still comes now and then, for
+  // SDL's own housekeeping.
+  bool mayHaveEvents(bool pollSocket) {
+    if (x11_.fd < 0 || lookAgain_) return true;
+    if (eventsQueuedInXlib(x11_.display) > 0 || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
+      return true;
+    if (monotonicSeconds() - lastLook_ >= kHousekeepingPeriod) return true;
+    if (!pollSocket) return false;
+    pollfd socket{x11_.fd, POLLIN, 0};
+    return ::poll(&socket, 1, 0) > 0;
+  }
+
   // Moves SDL's queue into ours: input of the main window is kept, window events are handled
   // here, everything else is dropped.
   void drainQueue() {
+    lookAgain_ = false;
+    lastLook_ = monotonicSeconds();
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       switch (e.type) {
@@ -397,6 +491,7 @@ class SdlHost final : public Host {
             }
           } else if (tooltipId_ && e.window.windowID == tooltipId_ &&
                      e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+            lookAgain_ = true;
             blitToWindow(tooltip_, tooltipPixels_.data(), tooltipWidth_, tooltipHeight_);
           }
           break;
@@ -409,13 +504,15 @@ class SdlHost final : public Host {
   Mixer mixer_;
   std::time_t clockSecond_ = -1;    // the whole second last turned into local time
   double clockSecondOfDay_ = 0.0;   // and its local seconds since midnight
-  SDL_AudioDeviceID audio_ = 0;
-  bool audioSubsystem_ = false;  // audio started through SDL_InitSubSystem
-  bool audioByName_ = false;     // the dummy driver started through SDL_AudioInit
+  SDL_AudioDeviceID device_ = 0;
+  std::unique_ptr<ClockedOutput> clocked_;  // the output when there is no device
+  bool audioSubsystem_ = false;
 
   SDL_Window* window_ = nullptr;
   Uint32 windowId_ = 0;
   XConnection x11_;
+  bool lookAgain_ = true;   // something was drawn or asked of the server since the last look
+  double lastLook_ = 0.0;   // when SDL's queue was last drained
   std::vector<std::uint32_t> frame_;
   int frameWidth_ = 0;
   int frameHeight_ = 0;
@@ -432,5 +529,7 @@ class SdlHost final : public Host {
 }  // namespace
 
 std::unique_ptr<Host> createHost() { return std::make_unique<SdlHost>(); }
+
+bool audioLeftBehind() { return audioWasLeftBehind; }
 
 }  // namespace host::sdl

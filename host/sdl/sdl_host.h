@@ -7,9 +7,15 @@
 
 namespace host::sdl {
 
-/// Initialises SDL's video, events and audio. The audio device falls back to SDL's "dummy"
-/// driver when no real device opens, so sound sources still advance in real time.
+/// Initialises SDL's video, events and audio, and takes over SIGTERM and SIGINT (see
+/// host/termination.h). Without an audio device (none opens, or SDL's "dummy" driver is asked
+/// for), sound sources are pulled by a ClockedOutput, so they still advance in real time.
 /// Throws std::runtime_error when no video is available.
 std::unique_ptr<Host> createHost();
+
+/// True once an audio device has not closed in time (its driver stopped taking sound): it was
+/// left behind, open, and SDL's teardown with it. The process should then leave with
+/// std::_Exit, since what runs at exit might wait for the device too.
+bool audioLeftBehind();
 
 }  // namespace host::sdl

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 namespace host::sim {
 
@@ -27,6 +28,7 @@ SimHost::~SimHost() {
 }
 
 void SimHost::openWindow(const WindowOptions& options) {
+  if (windowFailure_) throw std::runtime_error(*std::exchange(windowFailure_, std::nullopt));
   options_ = options;
   if (options.icon) {
     icon_ = *options.icon;
@@ -71,22 +73,36 @@ void SimHost::setTimeOfDay(double seconds) { dayOffset_ = seconds - now_; }
 
 void SimHost::waitUntil(double deadline) {
   runDueScript();
-  double target = deadline;
-  if (!script_.empty()) target = std::min(target, script_.front().at);
-  if (!std::isfinite(target)) throw SimulationStopped("the program would wait forever");
-  if (target > limit_)
-    throw SimulationStopped("virtual time limit of " + std::to_string(limit_) + " s passed");
-  if (target > now_) advanceTo(target);
+  if (terminationAt_) {
+    if (now_ < *terminationAt_) deadline = std::min(deadline, *terminationAt_);
+    // The real host's watchdog ends a process that is still running by then.
+    else if (now_ >= *terminationAt_ + kTerminationGrace)
+      throw SimulationStopped("the program still runs " + std::to_string(kTerminationGrace) +
+                              " s after the request to end");
+  }
+  advanceTowards(deadline);
   runDueScript();
 }
 
 void SimHost::sleep(double seconds) {
-  if (seconds > 0) waitUntilIgnoringInput(now_ + seconds);
+  // Scripted input that comes due meanwhile waits in the queue until the program polls.
+  const double deadline = now_ + seconds;
+  while (now_ < deadline) {
+    runDueScript();
+    advanceTowards(deadline);
+  }
+  runDueScript();
 }
 
-void SimHost::waitUntilIgnoringInput(double deadline) {
-  // Scripted input that comes due meanwhile waits in the queue until the program polls.
-  while (now_ < deadline) waitUntil(deadline);
+void SimHost::advanceTowards(double deadline) {
+  double target = deadline;
+  if (!script_.empty()) target = std::min(target, script_.front().at);
+  if (terminationAt_ && now_ < *terminationAt_ + kTerminationGrace)
+    target = std::min(target, *terminationAt_ + kTerminationGrace);
+  if (!std::isfinite(target)) throw SimulationStopped("the program would wait forever");
+  if (target > limit_)
+    throw SimulationStopped("virtual time limit of " + std::to_string(limit_) + " s passed");
+  if (target > now_) advanceTo(target);
 }
 
 void SimHost::advanceTo(double t) {
@@ -119,6 +135,10 @@ void SimHost::scheduleClick(double at, int x, int y) {
 }
 
 void SimHost::scheduleCloseRequest(double at) { schedule(at, {InputEvent::Kind::CloseRequest}); }
+
+void SimHost::scheduleTermination(double at) {
+  terminationAt_ = std::min(at, terminationAt_.value_or(at));
+}
 
 void SimHost::scheduleProbe(double at, std::function<void()> action) {
   insert({at, std::nullopt, std::move(action)});

@@ -49,6 +49,7 @@ class SimHost final : public Host {
   void sleep(double seconds) override;
   /// Naps cost nothing in virtual time: 1 ms steps keep every wait's end exact to 1 ms.
   double idleNap() const override { return 0.001; }
+  bool terminationRequested() override { return terminationAt_ && now_ >= *terminationAt_; }
   Mixer& mixer() override { return mixer_; }
   std::string programFolder() override { return folder_.string(); }
   void showMessage(std::string_view title, std::string_view text) override;
@@ -59,6 +60,15 @@ class SimHost final : public Host {
   /// A left press and release at client point (x, y), at `at`.
   void scheduleClick(double at, int x, int y);
   void scheduleCloseRequest(double at);
+  /// The system asks the process to end at `at` (as SIGTERM does the real host): from then on
+  /// terminationRequested() is true, and a wait for input ends at that moment. A program that
+  /// still waits kTerminationGrace later gets SimulationStopped (the real host's watchdog would
+  /// end it then).
+  void scheduleTermination(double at);
+  static constexpr double kTerminationGrace = 0.8;
+  /// Makes the next openWindow throw std::runtime_error with `why` (a window that cannot be
+  /// made).
+  void failWindowSetUp(std::string why) { windowFailure_ = std::move(why); }
   /// Runs `action` on the window's thread the first time the program waits at or after `at`
   /// (for instance to take a snapshot of what a test wants to see at that moment).
   void scheduleProbe(double at, std::function<void()> action);
@@ -89,7 +99,8 @@ class SimHost final : public Host {
   /// Puts `entry` into the script after every entry of the same or an earlier time.
   void insert(Scripted entry);
   void advanceTo(double t);
-  void waitUntilIgnoringInput(double deadline);
+  /// Moves virtual time to `deadline`, or to the next scripted entry if that is sooner.
+  void advanceTowards(double deadline);
   /// Moves scripted input whose time has come to the waiting queue and runs due probes.
   void runDueScript();
 
@@ -110,6 +121,8 @@ class SimHost final : public Host {
   std::vector<Scripted> script_;  // kept sorted by time, stable
   std::filesystem::path root_;    // the temporary folder, removed with the host
   std::filesystem::path folder_;  // the program folder: root_ or a folder inside it
+  std::optional<double> terminationAt_;
+  std::optional<std::string> windowFailure_;
 };
 
 }  // namespace host::sim

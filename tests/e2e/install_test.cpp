@@ -109,7 +109,7 @@ TEST_P(Install, GivesARelocatableTreeThatRuns) {
   }
 
   // The installed program starts through its link, from another working folder, and closes.
-  ASSERT_NO_FATAL_FAILURE(start(link.string()));
+  ASSERT_NO_FATAL_FAILURE(start({.program = link.string()}));
   closeAndExpectExit(2.0);
 }
 

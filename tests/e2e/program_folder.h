@@ -93,11 +93,12 @@ class ProgramTest : public XvfbTest {
  protected:
   /// Starts the program from its folder (working in another one, so that it must find its
   /// files beside itself) and waits for its window; `shown_` is when the window was found.
-  void start() { start(folder_.program()); }
-  /// The same with the program at `program` (a copy elsewhere, or a link to one).
-  void start(const std::string& program) {
-    program_ = session().launch({.program = program,
-                                 .workingFolder = std::filesystem::temp_directory_path()});
+  /// `options` may choose the program (a copy elsewhere, or a link to one; by default the
+  /// folder's), the audio driver, the environment and where standard error goes.
+  void start(LaunchOptions options = {}) {
+    if (options.program.empty()) options.program = folder_.program();
+    options.workingFolder = std::filesystem::temp_directory_path();
+    program_ = session().launch(options);
     const auto w = session().findWindow(program_->pid(), 30);
     ASSERT_TRUE(w) << "no visible window";
     window_ = *w;

@@ -139,15 +139,18 @@ TEST_F(SdlHostOnX, TooltipShowsBelowThePointAndGoesAway) {
   }
 }
 
-// Without a usable audio device the host falls back to SDL's dummy output, which still pulls
-// the sources in real time: sounds advance and end as if they had been heard.
+// Without a usable audio device (or with SDL's dummy driver asked for) the host's own output
+// still pulls the sources in real time, into a real buffer: sounds are synthesized, advance
+// and end as if they had been heard.
 TEST_F(SdlHostOnX, SoundAdvancesWithoutAnAudioDevice) {
   struct Counter : host::AudioSource {
-    bool render(float*, int count) override {
+    bool render(float* out, int count) override {
+      if (!out) ++withoutBuffer;
       frames += count;
       return true;
     }
     std::atomic<long> frames{0};
+    std::atomic<int> withoutBuffer{0};
   };
   for (const char* driver : {"dummy", "no-such-driver"}) {
     SCOPED_TRACE(driver);
@@ -160,6 +163,7 @@ TEST_F(SdlHostOnX, SoundAdvancesWithoutAnAudioDevice) {
     while (counter->frames < host::Mixer::kSampleRate / 4 && host_->monotonicSeconds() < until)
       host_->waitUntil(host_->monotonicSeconds() + 0.05);
     EXPECT_GE(counter->frames, host::Mixer::kSampleRate / 4);
+    EXPECT_EQ(counter->withoutBuffer, 0);
     host_->mixer().remove(counter.get());
   }
   setenv("SDL_AUDIODRIVER", "dummy", 1);

@@ -71,6 +71,7 @@ struct SpawnOptions {
   std::filesystem::path workingFolder;
   bool captureStdout = true;
   bool quietStderr = false;
+  bool stderrToStdout = false;  ///< Standard error goes where standard output goes.
   int passFd = -1;  ///< Given to the child as fd 3.
 };
 
@@ -94,10 +95,18 @@ std::pair<pid_t, int> spawn(const SpawnOptions& o) {
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     setpgid(0, 0);
+    // Whatever the test runner was started with (a script's background job ignores SIGINT),
+    // the program starts with the signals as a terminal would give them.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
     dup2(devnull, 0);
     if (o.captureStdout) dup2(out[1], 1);
     if (o.quietStderr) dup2(devnull, 2);
+    if (o.stderrToStdout) dup2(1, 2);
     if (o.passFd >= 0) {
       if (o.passFd == 3) fcntl(3, F_SETFD, 0);
       else dup2(o.passFd, 3);
@@ -251,6 +260,7 @@ std::unique_ptr<Program> XvfbSession::launch(const LaunchOptions& options) {
   o.argv.insert(o.argv.end(), options.args.begin(), options.args.end());
   o.env = environmentWith(changes);
   o.workingFolder = options.workingFolder;
+  o.stderrToStdout = options.stderrToStdout;
   const auto [pid, fd] = spawn(o);
   return std::make_unique<Program>(pid, fd);
 }

@@ -54,11 +54,12 @@ class Program {
 };
 
 struct LaunchOptions {
-  std::string program;                ///< Path of the executable.
+  std::string program{};              ///< Path of the executable.
   std::vector<std::string> args{};
   std::filesystem::path workingFolder{};  ///< Empty: the test's own.
   std::string audioDriver = "dummy";  ///< SDL_AUDIODRIVER; empty leaves it as the test has it.
   std::vector<std::pair<std::string, std::string>> environment{};  ///< Added or replaced.
+  bool stderrToStdout = false;  ///< Standard error is read with standard output.
 };
 
 /// A window's outer rectangle in root (screen) coordinates.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,60 @@ TEST_F(Fixture, UncaughtRuntimeErrorTakesTheErrorPath) {
   EXPECT_NE(std::string::npos, host.messages()[0].find("Run-time error '6':"));
   EXPECT_NE(std::string::npos, host.messages()[0].find("Overflow"));
   EXPECT_FALSE(host.windowOpen());
+}
+
+TEST_F(Fixture, ARunTimeErrorWhileTheStartupFormIsMadeTakesTheErrorPath) {
+  // A form whose making fails, as when a picture of it does not load.
+  struct Failing : forms::Form {
+    Failing() : forms::Form("Failing", 40, 30) { forms::raise(forms::err::InvalidPicture); }
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(1, app.run([] { return std::make_unique<Failing>(); }));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find("Run-time error '481':"));
+  ASSERT_EQ(1u, host.messages().size());
+  EXPECT_NE(std::string::npos, host.messages()[0].find("Invalid picture"));
+  EXPECT_FALSE(host.windowOpen());
+}
+
+// The system's request to end (SIGTERM on the real host) unloads the window at the next pump,
+// wherever that pump runs, and the window's Unload handler ends the program.
+TEST(Termination, UnloadsTheWindowFromWhicheverPumpRuns) {
+  enum class Where { MessageLoop, NestedInATimerHandler, InsideLoad };
+  for (const Where where : {Where::MessageLoop, Where::NestedInATimerHandler, Where::InsideLoad}) {
+    SCOPED_TRACE(static_cast<int>(where));
+    host::sim::SimHost host;
+    forms::Application app(host);
+    TestForm form;
+    int unloads = 0;
+    bool resumed = false;
+    const auto pumpFor = [&](double seconds) {
+      const double until = host.monotonicSeconds() + seconds;
+      while (host.monotonicSeconds() < until) forms::PumpMessages();
+      resumed = true;  // never reached: the Unload handler ends the program
+    };
+    form.Unload = [&](forms::Integer&) {
+      ++unloads;
+      forms::End();
+    };
+    form.a.onTimer = [&] {
+      if (where != Where::NestedInATimerHandler) return;
+      form.a.Enabled = False;
+      pumpFor(10);
+    };
+    form.Load = [&] {
+      form.Show();
+      form.a.Enabled = True;
+      if (where == Where::InsideLoad) pumpFor(10);
+    };
+    host.scheduleTermination(2.0);
+    EXPECT_EQ(0, app.run(form));
+    EXPECT_EQ(1, unloads);
+    EXPECT_FALSE(resumed);
+    EXPECT_GE(host.monotonicSeconds(), 2.0);
+    EXPECT_LE(host.monotonicSeconds(), 2.0015);
+    EXPECT_FALSE(host.windowOpen());
+  }
 }
 
 TEST_F(Fixture, MessageLoopWaitsForTheNextTimerInsteadOfSpinning) {

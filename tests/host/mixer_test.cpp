@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -32,12 +33,15 @@ std::vector<float> mixBlock(Mixer& mixer, std::vector<float> buffer) {
   return buffer;
 }
 
-TEST(Mixer, SumsSourcesIntoAFreshBlockAndClips) {
+TEST(Mixer, SumsSourcesIntoAFreshBlockClipsAndSilencesWhatIsNotANumber) {
   struct Case {
     float a, b, expected;
   };
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
   for (const Case c : {Case{0.25f, 0.5f, 0.75f}, Case{0.8f, 0.7f, 1.0f}, Case{-0.8f, -0.7f, -1.0f},
-                       Case{0.5f, -0.75f, -0.25f}}) {
+                       Case{0.5f, -0.75f, -0.25f}, Case{kNaN, 0.5f, 0.0f}, Case{kInf, 0.25f, 0.0f},
+                       Case{-kInf, -0.25f, 0.0f}, Case{kInf, -kInf, 0.0f}}) {
     SCOPED_TRACE(testing::Message() << c.a << " + " << c.b);
     Mixer mixer;
     mixer.add(std::make_shared<Constant>(c.a));

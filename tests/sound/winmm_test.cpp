@@ -68,6 +68,16 @@ TEST_F(SndPlaySound, BlocksForTheSoundsLength) {
   EXPECT_EQ(energy(host_.mixer(), 1024), 0.0);  // nothing left playing
 }
 
+TEST_F(SndPlaySound, StopsAndReturnsWhenTheProcessIsAskedToEnd) {
+  write(host_.folder() / "long.wav", tone(5 * kRate));
+  host_.scheduleTermination(1.0);
+  auto [result, seconds] = play(folder() + "\\long.wav");
+  EXPECT_EQ(result, 1);
+  EXPECT_GE(seconds, 1.0);
+  EXPECT_LT(seconds, 1.01);
+  EXPECT_EQ(energy(host_.mixer(), 1024), 0.0);  // nothing left playing
+}
+
 TEST_F(SndPlaySound, PlaysTheDefaultSoundForWhatCannotBePlayed) {
   std::filesystem::create_directory(host_.folder() / "folder.wav");
   write(host_.folder() / "text.wav", {'h', 'e', 'l', 'l', 'o'});
