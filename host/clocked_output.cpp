@@ -37,29 +37,30 @@ ClockedOutput::~ClockedOutput() {
 
 void ClockedOutput::run() {
   const double start = clock_.now();
+  constexpr std::int64_t kHalf = kBlockFrames / 2;
   std::int64_t done = 0;
   for (;;) {
-    // Everything that has come due since the start, in blocks; a thread that woke late or
-    // mixed slowly catches up here, so lateness never adds up.
-    // (A hundredth of a frame more, so that a wake exactly at a block's end, in floating point,
-    // finds the whole block due.)
-    const auto due = static_cast<std::int64_t>(
+    // A block is mixed when the clock reaches its middle, so what has been consumed stays
+    // within half a block of the clock either way. Everything that has come due since the
+    // start is mixed here, so a thread that woke late or mixed slowly catches up and lateness
+    // never adds up. (A hundredth of a frame more, so that a wake exactly on time, in floating
+    // point, finds the block due.)
+    const auto clockFrames = static_cast<std::int64_t>(
         std::floor((clock_.now() - start) * Mixer::kSampleRate + 0.01));
-    while (done < due) {
+    while (done + kHalf <= clockFrames) {
       {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
       }
-      const int n = static_cast<int>(std::min<std::int64_t>(kBlockFrames, due - done));
-      mixer_.mix(buffer_.data(), n);
-      done += n;
+      mixer_.mix(buffer_.data(), kBlockFrames);
+      done += kBlockFrames;
       played_.store(done, std::memory_order_release);
     }
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
     }
-    sleepUntil(start + static_cast<double>(done + kBlockFrames) / Mixer::kSampleRate);
+    sleepUntil(start + static_cast<double>(done + kHalf) / Mixer::kSampleRate);
   }
 }
 

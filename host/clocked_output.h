@@ -15,9 +15,11 @@ class Mixer;
 
 /// Pulls a mixer as a sound card would, with nothing to hear: a thread of its own mixes every
 /// block into a real buffer (sources synthesize exactly as they do for a device) and drops it.
-/// The frames consumed follow the clock, not the thread's naps: by any moment t, the frames
-/// pulled are (t - start) x the sample rate, rounded down to whole blocks, however late the
-/// thread wakes or however long mixing takes. So a sound's position keeps to the wall clock.
+/// The frames consumed follow the clock, not the thread's naps: a block is pulled when the clock
+/// reaches its middle, so at any moment the frames pulled are within half a block of
+/// (t - start) x the sample rate (plus however late the thread woke), and lateness never adds
+/// up. So a sound's position keeps to the wall clock. Blocks as large as a device's keep the
+/// cost of synthesis down: each wake-up brings the synthesizer's state back into the caches.
 class ClockedOutput {
  public:
   /// The clock the output keeps to. `sleepUntil` may return early (it is asked again) or late
@@ -27,7 +29,7 @@ class ClockedOutput {
     std::function<void(double)> sleepUntil;
   };
 
-  static constexpr int kBlockFrames = 1024;
+  static constexpr int kBlockFrames = 2048;
 
   /// Starts pulling `mixer` on the steady clock; `mixer` must outlive the output.
   explicit ClockedOutput(Mixer& mixer);
