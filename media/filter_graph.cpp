@@ -25,9 +25,8 @@ constexpr int kScratchFrames = 512;
 // Messages sent to the synthesizer in one render call at most: one a frame of the call, and at
 // least this many, so that no call does more than its block's worth of work.
 constexpr int kMinMessagesPerCall = 256;
-// The General MIDI drum channel, and the bank FluidSynth plays it from.
+// The General MIDI drum channel.
 constexpr int kDrumChannel = 9;
-constexpr int kDrumBank = 128;
 
 HRESULT resultOf(const smf::Error& error) {
   switch (error.kind) {

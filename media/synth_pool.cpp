@@ -18,8 +18,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPolyphony = 256;
 // Synthesizers kept ready beyond the target (given back while the pool was full).
 constexpr std::size_t kMaxIdleExtra = 1;
-// The bank FluidSynth gives the drum channel.
-constexpr int kDrumBank = 128;
 
 bool isRegularFile(const std::string& path) {
   struct stat st {};
@@ -213,15 +211,18 @@ void SynthPool::unloadUnused() {
   unloadAt_ = next;
 }
 
+fluid_synth_t* SynthPool::popReady() {
+  if (ready_.empty()) return nullptr;
+  fluid_synth_t* synth = ready_.back();
+  ready_.pop_back();
+  wake_.notify_one();  // the pool's thread makes another
+  return synth;
+}
+
 fluid_synth_t* SynthPool::take() {
   {
     std::lock_guard lock(mutex_);
-    if (!ready_.empty()) {
-      fluid_synth_t* synth = ready_.back();
-      ready_.pop_back();
-      wake_.notify_one();
-      return synth;
-    }
+    if (fluid_synth_t* synth = popReady()) return synth;
   }
   if (state() != State::Ready) return nullptr;
   fluid_synth_t* synth = makeSynth();
@@ -235,12 +236,7 @@ fluid_synth_t* SynthPool::take() {
 
 fluid_synth_t* SynthPool::tryTake() {
   std::unique_lock lock(mutex_, std::try_to_lock);
-  if (!lock.owns_lock() || ready_.empty()) return nullptr;
-  fluid_synth_t* synth = ready_.back();
-  ready_.pop_back();
-  lock.unlock();
-  wake_.notify_one();
-  return synth;
+  return lock.owns_lock() ? popReady() : nullptr;
 }
 
 void SynthPool::give(fluid_synth_t* synth) {

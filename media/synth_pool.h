@@ -31,7 +31,11 @@
 
 namespace media {
 
-/// What a channel asks for when a note sounds: a bank (128 on the drum channel) and a program.
+/// The bank FluidSynth plays the drum channel from.
+inline constexpr int kDrumBank = 128;
+
+/// What a channel asks for when a note sounds: a bank (kDrumBank on the drum channel) and a
+/// program.
 struct PresetUse {
   int bank = 0;
   int program = 0;
@@ -131,6 +135,8 @@ class SynthPool {
   void unloadUnused();
   fluid_preset_t* resolve(const PresetUse& use) const;
   fluid_preset_t* answer(int bank, int program) const;
+  /// A ready synthesizer, or null; needs `mutex_`.
+  fluid_synth_t* popReady();
   fluid_synth_t* makeSynth();
   void reset(fluid_synth_t* synth);
   void deleteSynth(fluid_synth_t* synth);
