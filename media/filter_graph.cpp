@@ -25,8 +25,30 @@ constexpr int kScratchFrames = 512;
 // Messages sent to the synthesizer in one render call at most: one a frame of the call, and at
 // least this many, so that no call does more than its block's worth of work.
 constexpr int kMinMessagesPerCall = 256;
-// The General MIDI drum channel.
-constexpr int kDrumChannel = 9;
+// What counts as rung out: no voice left and nothing louder than -90 dBFS.
+constexpr float kQuiet = 3.1623e-5f;
+// Hold pedals, let go when a tune has played through.
+constexpr int kSustain = 64;
+constexpr int kSostenuto = 66;
+
+// The end of a fade-out, played after its player has left the mixer.
+class FadeTail final : public host::AudioSource {
+ public:
+  explicit FadeTail(std::vector<float> samples) : samples_(std::move(samples)) {}
+  bool render(float* out, int frames) override {
+    const std::size_t n =
+        std::min(samples_.size() - pos_, 2 * static_cast<std::size_t>(std::max(frames, 0)));
+    if (out) {
+      for (std::size_t i = 0; i < n; ++i) out[i] += samples_[pos_ + i];
+    }
+    pos_ += n;
+    return pos_ < samples_.size();
+  }
+
+ private:
+  std::vector<float> samples_;
+  std::size_t pos_ = 0;
+};
 
 HRESULT resultOf(const smf::Error& error) {
   switch (error.kind) {
@@ -129,8 +151,7 @@ class FilterGraph final : public IMediaControl, public IMediaPosition, public IB
 
   HRESULT Stop() override {
     if (!player_) return forms::S_OK;
-    mixer_.remove(player_.get());
-    player_->silence();
+    stopPlayer();
     return forms::S_OK;
   }
 
@@ -183,10 +204,16 @@ class FilterGraph final : public IMediaControl, public IMediaPosition, public IB
   }
 
  private:
-  // Leaves the mixer before the player (and its synthesizer) can go.
+  // Out of the mixer, then silent after a short fade, which plays on without the player.
+  void stopPlayer() {
+    mixer_.remove(player_.get());
+    if (auto tail = player_->fadeOut()) mixer_.add(std::move(tail));
+  }
+
+  // Stops before the player (and its synthesizer) can go.
   void clear() {
     if (!player_) return;
-    mixer_.remove(player_.get());
+    stopPlayer();
     player_.reset();
   }
 
@@ -201,61 +228,9 @@ std::shared_ptr<SynthPool> g_pool;
 
 }  // namespace
 
-Tune Tune::fromFile(const smf::File& file) {
-  Tune tune;
-  tune.duration = file.duration;
-  tune.totalFrames = static_cast<std::int64_t>(std::ceil(file.duration * kRate));
-  std::size_t channelMessages = 0;
-  for (const smf::Event& e : file.merged) channelMessages += e.isChannel();
-  tune.messages.reserve(channelMessages);
-  for (const smf::Event& e : file.merged) {
-    if (!e.isChannel()) continue;
-    Message m{std::min(std::llround(e.seconds * kRate), static_cast<long long>(tune.totalFrames)),
-              e.status, e.data1, e.data2};
-    if ((m.status & 0xF0) == 0x90 && m.data2 == 0) m.status = 0x80 | (m.status & 0x0F);
-    tune.messages.push_back(m);
-  }
-
-  // The presets the notes play, as the synthesizer selects them: after a reset every channel
-  // plays program 0 (the drum channel from the drum bank); CC 0 sets the bank that the next
-  // program change takes (ignored on the drum channel); CC 32 is ignored.
-  struct Channel {
-    int bank = 0;
-    bool selected = false;  // a program has been selected (by a change, or the reset's)
-    PresetUse use;
-  };
-  std::array<Channel, 16> channels;
-  for (const Message& m : tune.messages) {
-    const int c = m.status & 0x0F;
-    Channel& channel = channels[static_cast<std::size_t>(c)];
-    const bool drum = c == kDrumChannel;
-    switch (m.status & 0xF0) {
-      case 0xB0:
-        if (m.data1 == 0 && !drum) channel.bank = m.data2;
-        break;
-      case 0xC0:
-        channel.selected = true;
-        channel.use = PresetUse{drum ? kDrumBank : channel.bank, m.data1, drum};
-        break;
-      case 0x90:
-        if (!channel.selected) {
-          channel.selected = true;
-          channel.use = PresetUse{drum ? kDrumBank : 0, 0, drum};
-          tune.defaultProgramChannels |= static_cast<std::uint16_t>(1u << c);
-        }
-        if (std::find(tune.presets.begin(), tune.presets.end(), channel.use) == tune.presets.end())
-          tune.presets.push_back(channel.use);
-        break;
-      default:
-        break;
-    }
-  }
-  return tune;
-}
-
 TunePlayer::TunePlayer(std::shared_ptr<const Tune> tune, std::shared_ptr<SynthPool> pool)
     : tune_(std::move(tune)), pool_(std::move(pool)), scratch_(2 * kScratchFrames) {
-  if (pool_) presets_ = pool_->hold(tune_->presets);
+  if (pool_) presets_ = pool_->hold(tune_);
 }
 
 TunePlayer::~TunePlayer() {
@@ -274,10 +249,20 @@ void TunePlayer::prepare() {
   }
 }
 
-void TunePlayer::silence() {
-  if (!synth_) return;
+std::shared_ptr<host::AudioSource> TunePlayer::fadeOut() {
+  if (!synth_ || !sounded_) return nullptr;
+  std::shared_ptr<host::AudioSource> tail;
   std::lock_guard lock(pool_->lock());
+  try {
+    std::vector<float> samples(2 * static_cast<std::size_t>(kFadeFrames), 0.0f);
+    synthesize(samples.data(), kFadeFrames, 1.0f, 1.0f / kFadeFrames);
+    tail = std::make_shared<FadeTail>(std::move(samples));
+  } catch (const std::bad_alloc&) {
+    // No fade then: silent at once.
+  }
   fluid_synth_all_sounds_off(synth_, -1);
+  sounded_ = false;
+  return tail;
 }
 
 // Whether the player can sound now, taking a synthesizer when it can.
@@ -330,51 +315,119 @@ void TunePlayer::send(const Tune::Message& m) {
     case 0xC0: fluid_synth_program_change(synth_, channel, m.data1); break;
     case 0xD0: fluid_synth_channel_pressure(synth_, channel, m.data1); break;
     case 0xE0: fluid_synth_pitch_bend(synth_, channel, m.data1 | (m.data2 << 7)); break;
+    case 0xF0: {
+      const auto bytes = tune_->sysExOf(m);
+      fluid_synth_sysex(synth_, reinterpret_cast<const char*>(bytes.data()),
+                        static_cast<int>(bytes.size()), nullptr, nullptr, nullptr, 0);
+      break;
+    }
     default: break;
   }
 }
 
-// Adds `frames` frames of the synthesizer's output into `out`. Needs the lock.
-void TunePlayer::synthesize(float* out, std::int64_t frames) {
+// Needs the lock.
+float TunePlayer::synthesize(float* out, std::int64_t frames, float gain, float fall) {
+  float peak = 0.0f;
   while (frames > 0) {
     const int len = static_cast<int>(std::min<std::int64_t>(frames, kScratchFrames));
     fluid_synth_write_float(synth_, len, scratch_.data(), 0, 2, scratch_.data(), 1, 2);
-    for (int i = 0; i < 2 * len; ++i) out[i] += scratch_[i];
+    if (fall == 0.0f && gain == 1.0f) {
+      for (int i = 0; i < 2 * len; ++i) {
+        out[i] += scratch_[i];
+        peak = std::max(peak, std::abs(scratch_[i]));
+      }
+    } else {
+      for (int i = 0; i < len; ++i, gain = std::max(gain - fall, 0.0f)) {
+        out[2 * i] += gain * scratch_[2 * i];
+        out[2 * i + 1] += gain * scratch_[2 * i + 1];
+        peak = std::max({peak, std::abs(scratch_[2 * i]), std::abs(scratch_[2 * i + 1])});
+      }
+    }
     out += 2 * len;
     frames -= len;
   }
+  sounded_ = true;
+  return peak;
+}
+
+// After the end: `frames` more of what still sounds. False once it has rung out. Needs the lock.
+bool TunePlayer::ringOut(float* out, std::int64_t frames) {
+  if (fadeLeft_ > 0) {
+    // Rung long enough: fades out.
+    const std::int64_t n = std::min<std::int64_t>(frames, fadeLeft_);
+    synthesize(out, n, static_cast<float>(fadeLeft_) / kFadeFrames, 1.0f / kFadeFrames);
+    fadeLeft_ -= static_cast<int>(n);
+    if (fadeLeft_ > 0) return true;
+  } else {
+    const float peak = synthesize(out, frames);
+    rung_ += frames;
+    if (peak >= kQuiet || fluid_synth_get_active_voice_count(synth_) > 0) {
+      if (rung_ >= static_cast<std::int64_t>(kMaxRingSeconds * kRate)) fadeLeft_ = kFadeFrames;
+      return true;
+    }
+  }
+  fluid_synth_all_sounds_off(synth_, -1);
+  sounded_ = false;
+  finished_ = true;
+  return false;
 }
 
 bool TunePlayer::render(float* out, int frames) {
+  frames = std::max(frames, 0);
   const std::vector<Tune::Message>& messages = tune_->messages;
+  const std::int64_t total = tune_->totalFrames;
   const std::int64_t start = played_.load(std::memory_order_relaxed);
-  const std::int64_t end = std::min<std::int64_t>(start + std::max(frames, 0), tune_->totalFrames);
+  const std::int64_t end = std::min<std::int64_t>(start + frames, total);
 
+  if (finished_) return false;
   const Sound sound = out ? this->sound() : Sound::Silent;
   if (sound == Sound::Waiting) return true;  // nothing played: the position stays
   if (sound == Sound::Silent) {
     // No output (or no SoundFont): the tune only moves on, and a synthesizer falls behind.
     while (next_ < messages.size() && messages[next_].frame < end) ++next_;
-  } else {
-    std::lock_guard lock(pool_->lock());
-    long budget = std::max(frames, kMinMessagesPerCall);
-    if (!catchUp(budget)) return true;  // still replaying what it missed: waits
-    for (std::int64_t pos = start; pos < end;) {
-      for (; next_ < messages.size() && messages[next_].frame <= pos && budget > 0; ++next_) {
-        send(messages[next_]);
-        --budget;
-      }
-      // Messages left over when the budget is spent go out at the start of the next call.
-      std::int64_t until = end;
-      if (next_ < messages.size() && messages[next_].frame > pos)
-        until = std::min(until, messages[next_].frame);
-      synthesize(out + 2 * (pos - start), until - pos);
-      pos = until;
+    played_.store(end, std::memory_order_release);
+    return end < total;
+  }
+
+  std::lock_guard lock(pool_->lock());
+  long budget = std::max(frames, kMinMessagesPerCall);
+  if (!catchUp(budget)) return true;  // still replaying what it missed: waits
+  for (std::int64_t pos = start; pos < end;) {
+    for (; next_ < messages.size() && messages[next_].frame <= pos && budget > 0; ++next_) {
+      send(messages[next_]);
+      --budget;
     }
-    sent_ = next_;
+    // Messages left over when the budget is spent go out at the start of the next call.
+    std::int64_t until = end;
+    if (next_ < messages.size() && messages[next_].frame > pos)
+      until = std::min(until, messages[next_].frame);
+    synthesize(out + 2 * (pos - start), until - pos);
+    pos = until;
   }
   played_.store(end, std::memory_order_release);
-  return end < tune_->totalFrames;
+  if (end < total) {
+    sent_ = next_;
+    return true;
+  }
+
+  // Played through: the messages at the very end (note-offs, often) go out, and the rest of
+  // the block and the blocks after it ring out.
+  for (; next_ < messages.size() && budget > 0; ++next_, --budget) send(messages[next_]);
+  sent_ = next_;
+  float* rest = out + 2 * (end - start);
+  const std::int64_t restFrames = start + frames - end;
+  if (next_ < messages.size()) {
+    synthesize(rest, restFrames);
+    return true;
+  }
+  if (!ringing_) {
+    for (int c = 0; c < 16; ++c) {
+      fluid_synth_cc(synth_, c, kSustain, 0);
+      fluid_synth_cc(synth_, c, kSostenuto, 0);
+    }
+    ringing_ = true;
+  }
+  return ringOut(rest, restFrames);
 }
 
 forms::ComPtr<IMediaControl> createFilterGraph(host::Mixer& mixer,

@@ -9,28 +9,10 @@
 
 #include "host/mixer.h"
 #include "media/quartz.h"
-#include "media/smf.h"
 #include "media/synth_pool.h"
+#include "media/tune.h"
 
 namespace media {
-
-/// A MIDI tune's channel messages timed in frames of the mixer's rate.
-struct Tune {
-  struct Message {
-    std::int64_t frame;
-    std::uint8_t status, data1, data2;
-  };
-  std::vector<Message> messages;  ///< In time order.
-  double duration = 0.0;          ///< Seconds.
-  std::int64_t totalFrames = 0;   ///< ceil(duration * rate): played through at this count.
-  /// The presets its notes play, each once.
-  std::vector<PresetUse> presets;
-  /// Channels (one bit each) that play a note before any program change: they start on
-  /// program 0, as after a reset.
-  std::uint16_t defaultProgramChannels = 0;
-
-  static Tune fromFile(const smf::File& file);
-};
 
 /// Plays a tune through a synthesizer from a pool, holding the tune's presets from the start.
 ///
@@ -38,8 +20,18 @@ struct Tune {
 /// synthesizer: until then it waits (nothing played, the position stays), so that a tune that
 /// starts while the SoundFont still loads starts a little late but whole. Without a SoundFont
 /// it plays silently in time. With no output (`render(nullptr, ...)`) it moves on as if heard.
+///
+/// Played through, the position stays at the tune's end while what still sounds (releases,
+/// reverb, chorus) rings out, as FluidSynth's own player lets it: hold pedals are let go, and
+/// the player leaves the mixer once no voice sounds and its sound is below -90 dBFS, or after
+/// a few seconds, fading out.
 class TunePlayer final : public host::AudioSource {
  public:
+  /// Frames of a fade-out: 10 ms.
+  static constexpr int kFadeFrames = host::Mixer::kSampleRate / 100;
+  /// The longest a tune rings out after its end.
+  static constexpr double kMaxRingSeconds = 4.0;
+
   TunePlayer(std::shared_ptr<const Tune> tune, std::shared_ptr<SynthPool> pool);
   ~TunePlayer() override;  // gives the synthesizer back
 
@@ -47,7 +39,7 @@ class TunePlayer final : public host::AudioSource {
   /// the following calls.
   bool render(float* out, int frames) override;
 
-  /// Frames played so far; any thread.
+  /// Frames played so far, at most the tune's; any thread.
   std::int64_t framesPlayed() const { return played_.load(std::memory_order_acquire); }
   const Tune& tune() const { return *tune_; }
   bool hasSynth() const { return synth_ != nullptr; }
@@ -55,15 +47,19 @@ class TunePlayer final : public host::AudioSource {
   // Only while the player is in no mixer:
   /// Takes a synthesizer (once the SoundFont has loaded) and brings it up to the position.
   void prepare();
-  /// Silences every sounding note.
-  void silence();
+  /// Silences every sounding note. What sounded goes on for kFadeFrames, fading out: that is
+  /// returned as a source to play from where the player left off (null when nothing sounds).
+  std::shared_ptr<host::AudioSource> fadeOut();
 
  private:
   enum class Sound { Waiting, Synth, Silent };
   Sound sound();
   bool catchUp(long& budget);
   void send(const Tune::Message& m);
-  void synthesize(float* out, std::int64_t frames);
+  /// Adds `frames` frames of the synthesizer's output into `out`, scaled by a gain that starts
+  /// at `gain` and falls by `fall` a frame; gives the largest magnitude it added.
+  float synthesize(float* out, std::int64_t frames, float gain = 1.0f, float fall = 0.0f);
+  bool ringOut(float* out, std::int64_t frames);
 
   std::shared_ptr<const Tune> tune_;
   std::shared_ptr<SynthPool> pool_;
@@ -71,6 +67,11 @@ class TunePlayer final : public host::AudioSource {
   fluid_synth_t* synth_ = nullptr;
   bool fresh_ = false;     // the synth has not yet been set to the tune's start
   bool caughtUp_ = true;   // false while the synth replays what it missed
+  bool sounded_ = false;   // the synth may sound: it has played since it was last silenced
+  bool ringing_ = false;   // played through; what still sounds rings out
+  bool finished_ = false;  // rung out: silent for good
+  std::int64_t rung_ = 0;  // frames rung out
+  int fadeLeft_ = 0;       // frames left of the fade that ends a ring-out
   std::size_t next_ = 0;   // first message not yet due
   std::size_t sent_ = 0;   // first message the synth has not been given
   std::atomic<std::int64_t> played_{0};

@@ -34,8 +34,13 @@ bool tagIs(const std::uint8_t* p, const char* tag) { return std::memcmp(p, tag, 
 // Reads one track chunk's body into `track`, adding to the file's running event count.
 class TrackReader {
  public:
-  TrackReader(std::span<const std::uint8_t> body, int index, std::size_t& eventCount)
-      : p_(body.data()), end_(body.data() + body.size()), index_(index), count_(eventCount) {}
+  TrackReader(std::span<const std::uint8_t> body, int index, std::size_t& eventCount,
+              std::vector<std::vector<std::uint8_t>>& sysEx)
+      : p_(body.data()),
+        end_(body.data() + body.size()),
+        index_(index),
+        count_(eventCount),
+        sysEx_(sysEx) {}
 
   bool read(Track& track, Error* error) {
     error_ = error;
@@ -76,7 +81,16 @@ class TrackReader {
         if (!readVarLen(length)) return false;
         if (length > static_cast<std::uint64_t>(end_ - p_))
           return bad("a system-exclusive message runs past the end of the track");
+        const std::uint8_t* data = p_;
         p_ += length;
+        // 0xF7 escapes (packets and real-time messages) are not played.
+        if (status == 0xF7) continue;
+        if (length > 0 && data[length - 1] == 0xF7) --length;
+        if (length == 0) continue;
+        e.status = kSysEx;
+        e.sysEx = static_cast<std::uint32_t>(sysEx_.size());
+        if (!keep(track, e)) return false;
+        sysEx_.emplace_back(data, data + length);
       } else if (status == kMeta) {
         if (p_ >= end_) return bad("a meta event is cut off at the end of the track");
         const std::uint8_t type = *p_++;
@@ -139,6 +153,7 @@ class TrackReader {
   const std::uint8_t* end_;
   int index_;
   std::size_t& count_;
+  std::vector<std::vector<std::uint8_t>>& sysEx_;
   Error* error_ = nullptr;
 };
 
@@ -312,7 +327,7 @@ std::optional<File> parse(std::span<const std::uint8_t> bytes, Error* error) {
     if (!isTrack) continue;  // unknown chunks are skipped
     const int index = static_cast<int>(file.tracks.size());
     Track& track = file.tracks.emplace_back();
-    TrackReader reader(std::span(chunk + 8, size), index, eventCount);
+    TrackReader reader(std::span(chunk + 8, size), index, eventCount, file.sysEx);
     if (!reader.read(track, error)) return std::nullopt;
   }
   if (static_cast<int>(file.tracks.size()) < declaredTracks) {

@@ -1,7 +1,7 @@
 // Standard MIDI File reader: formats 0 and 1, bare or in a RIFF "RMID" wrapper.
 //
-// Keeps what playback needs: channel messages, tempo changes and each track's end. Other meta
-// events and system-exclusive messages are skipped. Every malformed or hostile input is
+// Keeps what playback needs: channel messages, system-exclusive messages, tempo changes and
+// each track's end. Other meta events (and 0xF7 escapes) are skipped. Every malformed or hostile input is
 // refused with a reason; sizes, event counts and the tune's length are capped.
 #pragma once
 
@@ -15,13 +15,14 @@ namespace media::smf {
 
 /// Files larger than this are refused without being read.
 inline constexpr std::size_t kMaxFileBytes = 16u << 20;
-/// Channel messages and tempo changes kept over all tracks.
+/// Channel messages, system-exclusive messages and tempo changes kept over all tracks.
 inline constexpr std::size_t kMaxEvents = 500'000;
 /// Declared tracks accepted in the header.
 inline constexpr int kMaxTracks = 1024;
 /// Tunes longer than this (in seconds) are refused.
 inline constexpr double kMaxSeconds = 4 * 3600.0;
 
+inline constexpr std::uint8_t kSysEx = 0xF0;
 inline constexpr std::uint8_t kMeta = 0xFF;
 inline constexpr std::uint8_t kMetaTempo = 0x51;
 inline constexpr std::uint8_t kMetaEndOfTrack = 0x2F;
@@ -30,12 +31,14 @@ struct Event {
   double seconds = 0.0;     ///< From the start of the tune (tempo map applied).
   std::uint32_t tick = 0;   ///< Absolute, from the start of the track.
   std::uint32_t tempo = 0;  ///< Microseconds per quarter note, for tempo events.
-  std::uint8_t status = 0;  ///< 0x80..0xEF for channel messages; kMeta for meta events.
+  std::uint32_t sysEx = 0;  ///< System-exclusive messages: their index in File::sysEx.
+  std::uint8_t status = 0;  ///< 0x80..0xEF channel messages; kSysEx; kMeta for meta events.
   std::uint8_t data1 = 0;   ///< Meta events: their type.
   std::uint8_t data2 = 0;
   std::uint16_t track = 0;
 
   bool isChannel() const { return status >= 0x80 && status < 0xF0; }
+  bool isSysEx() const { return status == kSysEx; }
   bool isTempo() const { return status == kMeta && data1 == kMetaTempo; }
   bool isEndOfTrack() const { return status == kMeta && data1 == kMetaEndOfTrack; }
 };
@@ -53,6 +56,9 @@ struct File {
   double smpteFramesPerSecond = 0.0;
   int ticksPerFrame = 0;
   std::vector<Track> tracks;
+  /// The bytes of each system-exclusive message between its 0xF0 and its final 0xF7 (neither
+  /// kept), as a synthesizer takes them; a message with no bytes is not kept.
+  std::vector<std::vector<std::uint8_t>> sysEx;
   /// Every track's events merged in time order (ties keep track order), with seconds.
   std::vector<Event> merged;
   /// Seconds at the latest end of track.

@@ -16,8 +16,6 @@ using Clock = std::chrono::steady_clock;
 // Voices a synthesizer plays at once at most: FluidSynth's own default, so that the notes of
 // a full arrangement, with their releases, are never cut short.
 constexpr int kPolyphony = 256;
-// Synthesizers kept ready beyond the target (given back while the pool was full).
-constexpr std::size_t kMaxIdleExtra = 1;
 
 bool isRegularFile(const std::string& path) {
   struct stat st {};
@@ -38,7 +36,7 @@ void commonSettings(fluid_settings_t* settings) {
   fluid_settings_setnum(settings, "synth.sample-rate", host::Mixer::kSampleRate);
   // Samples are read when a preset is first held, not all at once with the SoundFont.
   fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
-  // Bank selects as the presets are resolved below: CC 0 picks the bank, CC 32 is ignored.
+  // Bank selects as General MIDI files expect them: CC 0 picks the bank, CC 32 is ignored.
   fluid_settings_setstr(settings, "synth.midi-bank-select", "gs");
   // Calls are serialised by lock(); the library's own locking would only add cost.
   fluid_settings_setint(settings, "synth.threadsafe-api", 0);
@@ -105,13 +103,14 @@ SynthPool::~SynthPool() {
   // last, with it.
   for (fluid_synth_t* s : surplus_) ready_.push_back(s);
   for (fluid_synth_t* s : ready_) deleteSynth(s);
+  resolver_.reset();
   if (owner_) delete_fluid_synth(owner_);
   if (settings_) delete_fluid_settings(settings_);
   if (ownerSettings_) delete_fluid_settings(ownerSettings_);
 }
 
-std::shared_ptr<SynthPool::Presets> SynthPool::hold(std::vector<PresetUse> uses) {
-  std::shared_ptr<Presets> presets(new Presets(*this, std::move(uses)));
+std::shared_ptr<SynthPool::Presets> SynthPool::hold(std::shared_ptr<const Tune> tune) {
+  std::shared_ptr<Presets> presets(new Presets(*this, std::move(tune)));
   {
     std::lock_guard lock(mutex_);
     if (state() == State::Loading) {
@@ -123,18 +122,6 @@ std::shared_ptr<SynthPool::Presets> SynthPool::hold(std::vector<PresetUse> uses)
   return presets;
 }
 
-// FluidSynth's own choice for a program change (one SoundFont loaded). Needs the lock.
-fluid_preset_t* SynthPool::resolve(const PresetUse& use) const {
-  auto find = [this](int bank, int program) { return fluid_sfont_get_preset(sfont_, bank, program); };
-  if (use.drum) {
-    if (fluid_preset_t* p = find(kDrumBank, use.program)) return p;
-    return find(kDrumBank, 0);
-  }
-  if (fluid_preset_t* p = find(use.bank, use.program)) return p;
-  if (fluid_preset_t* p = find(0, use.program)) return p;
-  return find(0, 0);
-}
-
 // What the stand-ins answer. Runs inside calls into a synthesizer, so the lock is held.
 fluid_preset_t* SynthPool::answer(int bank, int program) const {
   if (answerNone_ || !sfont_) return nullptr;
@@ -144,13 +131,9 @@ fluid_preset_t* SynthPool::answer(int bank, int program) const {
 
 void SynthPool::holdAll(Presets& presets) {
   if (state() == State::Ready) {
-    for (const PresetUse& use : presets.uses_) {
+    for (fluid_preset_t* preset : resolver_->resolve(*presets.tune_)) {
       // One preset at a time, so that a graph playing meanwhile waits for one load at most.
       std::lock_guard lock(synthMutex_);
-      fluid_preset_t* preset = resolve(use);
-      if (!preset || std::find(presets.held_.begin(), presets.held_.end(), preset) !=
-                         presets.held_.end())
-        continue;
       auto it = held_.find(preset);
       if (it == held_.end()) {
         if (fluid_synth_pin_preset(owner_, sfontId_, fluid_preset_get_banknum(preset),
@@ -239,31 +222,18 @@ fluid_synth_t* SynthPool::tryTake() {
   return lock.owns_lock() ? popReady() : nullptr;
 }
 
+// A synthesizer that has played is not played again. FluidSynth's reset lets what still sounds
+// go on sounding (it even undoes an all-sounds-off not yet rendered), its reverb and chorus keep
+// their tails, and the bank-select style that a system-exclusive message set stays: a graph on
+// it would start with the end of an earlier tune, or in the wrong mode. New ones are made on the
+// pool's thread, ahead of need.
 void SynthPool::give(fluid_synth_t* synth) {
   if (!synth) return;
   {
-    // A reset costs microseconds: done here, the synthesizer is ready again at once.
-    std::lock_guard lock(synthMutex_);
-    reset(synth);
-  }
-  {
     std::lock_guard lock(mutex_);
-    if (ready_.size() < static_cast<std::size_t>(std::max(options_.ready, 0)) + kMaxIdleExtra) {
-      ready_.push_back(synth);
-      return;
-    }
     surplus_.push_back(synth);
   }
   wake_.notify_one();
-}
-
-// Back to the state of a new synthesizer: notes off, controllers and channels reset, and no
-// preset selected (the stand-in answers none meanwhile), so that it holds no samples and
-// selects none that nothing plays. Needs the lock.
-void SynthPool::reset(fluid_synth_t* synth) {
-  answerNone_ = true;
-  fluid_synth_system_reset(synth);
-  answerNone_ = false;
 }
 
 bool SynthPool::waitUntilLoaded(double timeoutSeconds) {
@@ -345,6 +315,8 @@ void SynthPool::load() {
       if (id != FLUID_FAILED) {
         sfontId_ = id;
         sfont_ = fluid_synth_get_sfont_by_id(owner_, id);
+        // It selects presets as the synthesizers that play do: same settings but effects.
+        resolver_ = std::make_unique<PresetResolver>(ownerSettings_, sfont_);
         loadedFrom = path;
         break;
       }

@@ -29,19 +29,10 @@
 
 #include <fluidsynth/types.h>
 
+#include "media/preset_resolver.h"
+#include "media/tune.h"
+
 namespace media {
-
-/// The bank FluidSynth plays the drum channel from.
-inline constexpr int kDrumBank = 128;
-
-/// What a channel asks for when a note sounds: a bank (kDrumBank on the drum channel) and a
-/// program.
-struct PresetUse {
-  int bank = 0;
-  int program = 0;
-  bool drum = false;
-  friend bool operator==(const PresetUse&, const PresetUse&) = default;
-};
 
 struct SynthPoolOptions {
   /// Synthesizers kept ready for graphs to take.
@@ -73,9 +64,10 @@ class SynthPool {
 
    private:
     friend class SynthPool;
-    Presets(SynthPool& pool, std::vector<PresetUse> uses) : pool_(pool), uses_(std::move(uses)) {}
+    Presets(SynthPool& pool, std::shared_ptr<const Tune> tune)
+        : pool_(pool), tune_(std::move(tune)) {}
     SynthPool& pool_;
-    const std::vector<PresetUse> uses_;
+    const std::shared_ptr<const Tune> tune_;
     std::vector<fluid_preset_t*> held_;
     std::atomic<bool> ready_{false};
   };
@@ -91,19 +83,19 @@ class SynthPool {
 
   State state() const { return state_.load(std::memory_order_acquire); }
 
-  /// Holds the presets that `uses` select, as FluidSynth resolves them (a missing bank falls
-  /// back to bank 0, a missing program to the first, a missing drum kit to kit 0). Once the
-  /// SoundFont has loaded, their samples are loaded before this returns; before, the pool's
-  /// thread loads them as soon as it can. The pool must outlive what this returns.
-  std::shared_ptr<Presets> hold(std::vector<PresetUse> uses);
+  /// Holds the presets that the notes of `tune` play, as FluidSynth selects them (see
+  /// PresetResolver). Once the SoundFont has loaded, their samples are loaded before this
+  /// returns; before, the pool's thread loads them as soon as it can. The pool must outlive
+  /// what this returns.
+  std::shared_ptr<Presets> hold(std::shared_ptr<const Tune> tune);
 
-  /// A reset synthesizer with no preset selected, or null. Takes a ready one, or makes one
+  /// A new synthesizer with no preset selected, or null. Takes a ready one, or makes one
   /// when none is ready and the SoundFont has loaded. Not for the audio thread.
   fluid_synth_t* take();
   /// A ready synthesizer, or null when none is ready. Never waits: for the audio thread.
   fluid_synth_t* tryTake();
-  /// Gives back a synthesizer from `take` or `tryTake`: it is reset and ready again (or,
-  /// beyond the synthesizers kept, deleted on the pool's thread).
+  /// Gives back a synthesizer from `take` or `tryTake`: it is deleted on the pool's thread
+  /// (what it played may still sound in it), and the pool makes a new one ready.
   void give(fluid_synth_t* synth);
 
   /// Held around every call into a synthesizer of this pool.
@@ -133,12 +125,10 @@ class SynthPool {
   void holdAll(Presets& presets);
   void release(Presets& presets);
   void unloadUnused();
-  fluid_preset_t* resolve(const PresetUse& use) const;
   fluid_preset_t* answer(int bank, int program) const;
   /// A ready synthesizer, or null; needs `mutex_`.
   fluid_synth_t* popReady();
   fluid_synth_t* makeSynth();
-  void reset(fluid_synth_t* synth);
   void deleteSynth(fluid_synth_t* synth);
 
   const std::vector<std::string> candidates_;
@@ -150,6 +140,7 @@ class SynthPool {
   fluid_synth_t* owner_ = nullptr;
   fluid_sfont_t* sfont_ = nullptr;
   int sfontId_ = -1;
+  std::unique_ptr<PresetResolver> resolver_;
   std::atomic<State> state_{State::Loading};
 
   // Under synthMutex_:

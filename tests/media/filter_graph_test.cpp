@@ -29,6 +29,7 @@ using media::IMediaControl;
 using media::IMediaPosition;
 
 constexpr int kRate = host::Mixer::kSampleRate;
+constexpr int kFade = media::TunePlayer::kFadeFrames;
 
 // One pool with the system's SoundFont for the whole program, loaded once.
 std::shared_ptr<media::SynthPool> soundPool() {
@@ -121,32 +122,74 @@ media::SynthPool::Options countingOptions() {
   return options;
 }
 
-// The presets, as (bank, program), that FluidSynth itself selects for the notes of a file.
-std::vector<std::pair<int, int>> presetsFluidSynthPlays(const std::string& soundFont,
-                                                        const Bytes& bytes) {
+// A file as a plain FluidSynth synthesizer plays it, event by event at its frame: the presets,
+// as (bank, program), that it selects for the notes, and its first `frames` frames of sound.
+struct FluidSynthPlays {
+  std::vector<std::pair<int, int>> presets;
+  std::vector<float> sound;
+};
+FluidSynthPlays fluidSynthPlays(const std::string& soundFont, const Bytes& bytes, int frames) {
   auto midi = media::smf::parse(bytes);
   EXPECT_TRUE(midi);
   fluid_settings_t* settings = new_fluid_settings();
-  fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+  fluid_settings_setnum(settings, "synth.sample-rate", kRate);
+  fluid_settings_setnum(settings, "synth.gain", 1.0);
   fluid_synth_t* synth = new_fluid_synth(settings);
   EXPECT_NE(fluid_synth_sfload(synth, soundFont.c_str(), 1), FLUID_FAILED);
   std::set<std::pair<int, int>> played;
+  FluidSynthPlays plays{{}, std::vector<float>(2 * static_cast<std::size_t>(frames))};
+  int done = 0;
+  auto playUntil = [&](int frame) {
+    const int n = std::min(frame, frames) - done;
+    if (n <= 0) return;
+    float* out = plays.sound.data() + 2 * done;
+    fluid_synth_write_float(synth, n, out, 0, 2, out, 1, 2);
+    done += n;
+  };
   for (const media::smf::Event& e : midi ? midi->merged : std::vector<media::smf::Event>{}) {
+    playUntil(static_cast<int>(std::llround(e.seconds * kRate)));
     const int channel = e.status & 0x0F;
+    if (e.isSysEx()) {
+      const auto& data = midi->sysEx[e.sysEx];
+      fluid_synth_sysex(synth, reinterpret_cast<const char*>(data.data()),
+                        static_cast<int>(data.size()), nullptr, nullptr, nullptr, 0);
+      continue;
+    }
     switch (e.status & 0xF0) {
+      case 0x80: fluid_synth_noteoff(synth, channel, e.data1); break;
       case 0xB0: fluid_synth_cc(synth, channel, e.data1, e.data2); break;
       case 0xC0: fluid_synth_program_change(synth, channel, e.data1); break;
       case 0x90:
-        if (e.data2 == 0) break;
+        if (e.data2 == 0) {
+          fluid_synth_noteoff(synth, channel, e.data1);
+          break;
+        }
         if (fluid_preset_t* p = fluid_synth_get_channel_preset(synth, channel))
           played.emplace(fluid_preset_get_banknum(p), fluid_preset_get_num(p));
+        fluid_synth_noteon(synth, channel, e.data1, e.data2);
         break;
       default: break;
     }
   }
+  playUntil(frames);
   delete_fluid_synth(synth);
   delete_fluid_settings(settings);
-  return {played.begin(), played.end()};
+  plays.presets.assign(played.begin(), played.end());
+  return plays;
+}
+
+float peak(const std::vector<float>& samples) {
+  float peak = 0;
+  for (float s : samples) peak = std::max(peak, std::abs(s));
+  return peak;
+}
+
+// How far `sound` is from `reference`: the energy of their difference over the reference's.
+double distance(const std::vector<float>& sound, const std::vector<float>& reference) {
+  double difference = 0;
+  for (std::size_t i = 0; i < std::min(sound.size(), reference.size()); ++i)
+    difference += std::pow(double{sound[i]} - reference[i], 2);
+  return difference / std::max(energy(reference), 1e-30);
 }
 
 template <typename Done>
@@ -279,7 +322,8 @@ TEST_F(Graph, StopKeepsThePositionAndRunGoesOnFromIt) {
   mix(10000);
   EXPECT_EQ(g.control->Stop(), forms::S_OK);
   EXPECT_EQ(position(g), 10000.0 / kRate);
-  EXPECT_EQ(energy(mix(4096)), 0.0);  // stopped: silent, and not moving
+  mix(kFade);
+  EXPECT_EQ(energy(mix(4096)), 0.0);  // stopped: silent after its fade, and not moving
   EXPECT_EQ(position(g), 10000.0 / kRate);
   EXPECT_EQ(g.control->Run(), forms::S_OK);
   EXPECT_EQ(g.control->Run(), forms::S_OK);  // a second Run changes nothing
@@ -297,14 +341,12 @@ TEST_F(Graph, PlaysThroughTheSynthesizerAndGoesSilentWhenReleased) {
   EXPECT_GT(energy(heard), 1.0);
   for (float s : heard) ASSERT_LE(std::abs(s), 1.0f);
 
-  // Released while playing: it leaves the mixer, and its synthesizer goes back to the pool.
-  const std::size_t readyBefore = pool->readyCount();
+  // Released while playing: it leaves the mixer after a short fade, and its synthesizer goes
+  // (a new one is made ready in its place).
   g = {};
+  mix(kFade);
   EXPECT_EQ(energy(mix(kRate / 10)), 0.0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (pool->readyCount() <= readyBefore && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_GT(pool->readyCount(), readyBefore);
+  EXPECT_TRUE(waitFor([&] { return pool->synthCount() == pool->readyCount(); }));
 }
 
 TEST_F(Graph, EverySynthesizerPlaysTheOneLoadedSoundFont) {
@@ -380,10 +422,27 @@ TEST_F(Graph, WaitsWhileTheSoundFontLoadsAndThenPlaysItsOpeningNoteWhole) {
   EXPECT_EQ(position(g), (2205.0 + kRate) / kRate);
 }
 
-TEST_F(Graph, HoldsThePresetsItsNotesPlayAsFluidSynthSelectsThem) {
+TEST_F(Graph, HoldsAndPlaysThePresetsFluidSynthSelects) {
   auto pool = std::make_shared<media::SynthPool>(media::SynthPool::defaultSoundFonts(),
                                                  countingOptions());
   ASSERT_TRUE(pool->waitUntilLoaded(30)) << "no General MIDI SoundFont installed";
+  // Bank 8 program 4 (which both SoundFonts have), a bank select with its low byte, one of
+  // bank 127 (a drum kit's bank in XG mode) and a program change on the drum channel, each
+  // with a soft note, after a system-exclusive message.
+  auto afterSysEx = [](std::initializer_list<std::uint8_t> message) {
+    Track t;
+    if (message.size() > 0) {
+      Bytes sysEx{0xF0, static_cast<std::uint8_t>(message.size() + 1)};
+      sysEx.insert(sysEx.end(), message);
+      sysEx.push_back(0xF7);
+      t.raw(0, {}).body.insert(t.body.end(), sysEx.begin(), sysEx.end());
+    }
+    t.control(0, 0, 0, 8).program(0, 0, 4).raw(0, {0x90, 60, 64});
+    t.control(0, 1, 0, 0).control(0, 1, 32, 8).program(0, 1, 4).raw(0, {0x91, 64, 64});
+    t.control(0, 2, 0, 127).program(0, 2, 8).raw(0, {0x92, 38, 64});
+    t.program(0, 9, 16).raw(0, {0x99, 38, 64});
+    return t.raw(48, {0x80, 60, 0}).raw(0, {0x81, 64, 0}).raw(0, {0x82, 38, 0});
+  };
   struct Case {
     const char* what;
     Track track;
@@ -404,19 +463,37 @@ TEST_F(Graph, HoldsThePresetsItsNotesPlayAsFluidSynthSelectsThem) {
       {"nothing for a program that plays no note",
        Track{}.program(0, 2, 50).program(0, 2, 51).note(0, 48, 60, 2).program(0, 2, 52)},
       {"nothing without notes", Track{}.program(0, 0, 19).raw(96, {0x80, 60, 0})},
+      // System-exclusive messages. A synthesizer keeps the mode they set through a reset, so
+      // the rows after them also show that no graph plays on one that took them.
+      {"GM System On: bank selects are ignored", afterSysEx({0x7E, 0x7F, 0x09, 0x01})},
+      {"no system-exclusive message", afterSysEx({})},
+      {"GM2 System On", afterSysEx({0x7E, 0x7F, 0x09, 0x03})},
+      {"GS Reset to device 16", afterSysEx({0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41})},
+      {"GS Reset to device 0", afterSysEx({0x41, 0x00, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41})},
+      {"XG System On to device 0", afterSysEx({0x43, 0x00, 0x4C, 0x00, 0x00, 0x7E, 0x00})},
+      {"XG System On to device 16", afterSysEx({0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00})},
+      {"GS: part 3 plays drums",
+       afterSysEx({0x41, 0x00, 0x42, 0x12, 0x40, 0x13, 0x15, 0x01, 0x17})},
+      {"GM System On after a program change resets it",
+       Track{}.program(0, 0, 19).raw(0, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}).note(0, 48)},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Bytes bytes = smf(0, 96, {c.track.end()});
     writeFile(dir_ / "case.mid", bytes);
-    const auto expected = presetsFluidSynthPlays(pool->soundFont(), bytes);
+    const FluidSynthPlays expected = fluidSynthPlays(pool->soundFont(), bytes, kRate / 4);
     {
       Parts g = make(pool);
       ASSERT_EQ(g.control->RenderFile(path("case.mid")), forms::S_OK);
-      EXPECT_EQ(pool->loadedPresets(), expected);
+      EXPECT_EQ(pool->loadedPresets(), expected.presets);
       ASSERT_EQ(g.control->Run(), forms::S_OK);
-      mix(kRate / 4);
+      const std::vector<float> sound = mix(kRate / 4);
+      // The same sound, where the mixer passes it unchanged (below -1 dBFS).
+      if (peak(expected.sound) < 0.85f) {
+        EXPECT_LT(distance(sound, expected.sound), 1e-6);
+      }
     }
+    mix(kFade);
     // Unloaded once no graph holds them.
     EXPECT_TRUE(waitFor([&] { return pool->loadedPresets().empty(); }));
   }
@@ -533,6 +610,7 @@ TEST_F(Graph, FailedRenderFileLeavesAGraphThatHoldsNothing) {
     EXPECT_EQ(duration(g), 0.0);
     EXPECT_EQ(position(g), 0.0);
     EXPECT_EQ(g.control->Run(), forms::S_OK);
+    mix(kFade);  // what the old tune sounded fades out
     EXPECT_EQ(energy(mix(1000)), 0.0);
     EXPECT_EQ(position(g), 0.0);
     EXPECT_EQ(g.control->Stop(), forms::S_OK);
