@@ -352,20 +352,27 @@ float TunePlayer::synthesize(float* out, std::int64_t frames, float gain, float 
 
 // After the end: `frames` more of what still sounds. False once it has rung out. Needs the lock.
 bool TunePlayer::ringOut(float* out, std::int64_t frames) {
-  if (fadeLeft_ > 0) {
-    // Rung long enough: fades out.
-    const std::int64_t n = std::min<std::int64_t>(frames, fadeLeft_);
-    synthesize(out, n, static_cast<float>(fadeLeft_) / kFadeFrames, 1.0f / kFadeFrames);
-    fadeLeft_ -= static_cast<int>(n);
-    if (fadeLeft_ > 0) return true;
-  } else {
-    const float peak = synthesize(out, frames);
-    rung_ += frames;
-    if (peak >= kQuiet || fluid_synth_get_active_voice_count(synth_) > 0) {
-      if (rung_ >= static_cast<std::int64_t>(kMaxRingSeconds * kRate)) fadeLeft_ = kFadeFrames;
-      return true;
+  const auto limit = static_cast<std::int64_t>(kMaxRingSeconds * kRate);
+  bool done = false;
+  while (frames > 0 && !done) {
+    std::int64_t n = 0;
+    if (fadeLeft_ > 0) {
+      // Rung long enough: fades out.
+      n = std::min<std::int64_t>(frames, fadeLeft_);
+      synthesize(out, n, static_cast<float>(fadeLeft_) / kFadeFrames, 1.0f / kFadeFrames);
+      fadeLeft_ -= static_cast<int>(n);
+      done = fadeLeft_ == 0;
+    } else {
+      n = std::min(frames, limit - rung_);
+      const float peak = synthesize(out, n);
+      rung_ += n;
+      done = peak < kQuiet && fluid_synth_get_active_voice_count(synth_) == 0;
+      if (rung_ >= limit) fadeLeft_ = kFadeFrames;
     }
+    out += 2 * n;
+    frames -= n;
   }
+  if (!done) return true;
   fluid_synth_all_sounds_off(synth_, -1);
   sounded_ = false;
   finished_ = true;

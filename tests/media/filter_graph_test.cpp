@@ -349,6 +349,130 @@ TEST_F(Graph, PlaysThroughTheSynthesizerAndGoesSilentWhenReleased) {
   EXPECT_TRUE(waitFor([&] { return pool->synthCount() == pool->readyCount(); }));
 }
 
+// The largest change between consecutive samples of either channel.
+float largestStep(const std::vector<float>& samples) {
+  float step = 0;
+  for (std::size_t i = 2; i < samples.size(); ++i)
+    step = std::max(step, std::abs(samples[i] - samples[i - 2]));
+  return step;
+}
+
+TEST_F(Graph, TheLastNotesRingOutAsIfTheTuneWentOn) {
+  ASSERT_FALSE(soundPool()->soundFont().empty()) << "no General MIDI SoundFont installed";
+  // Each tune ends (at 0.25 s) on its note-offs; played on half a second more, it sounds
+  // the same, but for the hold pedals, which are let go at the end.
+  auto chord = [](Track t, int channel, std::initializer_list<int> keys) {
+    for (int key : keys)
+      t.raw(0, {static_cast<std::uint8_t>(0x90 | channel), static_cast<std::uint8_t>(key), 100});
+    bool first = true;
+    for (int key : keys) {
+      t.raw(first ? 48 : 0, {static_cast<std::uint8_t>(0x80 | channel),
+                             static_cast<std::uint8_t>(key), 0});
+      first = false;
+    }
+    return t;
+  };
+  struct Case {
+    const char* what;
+    Track ending;     // ends at its last note-off
+    Track goingOn;    // the same, going on half a second more
+  } cases[] = {
+      {"a piano chord", chord(Track{}, 0, {60, 64, 67}), chord(Track{}, 0, {60, 64, 67}).end(96)},
+      {"drums", chord(Track{}, 9, {36, 38, 42}), chord(Track{}, 9, {36, 38, 42}).end(96)},
+      {"a hold pedal down at the end", chord(Track{}.control(0, 0, 64, 127), 0, {48, 55}),
+       chord(Track{}.control(0, 0, 64, 127), 0, {48, 55}).control(0, 0, 64, 0).end(96)},
+  };
+  constexpr int kBlock = 1024;
+  const int end = kRate / 4;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(dir_ / "ending.mid", smf(0, 96, {c.ending.end()}));
+    writeFile(dir_ / "going-on.mid", smf(0, 96, {c.goingOn}));
+    std::vector<float> rungOut, wentOn;
+    {
+      Parts g = make();
+      ASSERT_EQ(g.control->RenderFile(path("ending.mid")), forms::S_OK);
+      ASSERT_EQ(duration(g), 0.25);
+      g.control->Run();
+      // Rings out until it is quiet, a little after the last block that sounded.
+      while (rungOut.size() < 2u * (end + media::TunePlayer::kMaxRingSeconds * kRate + kRate)) {
+        const std::vector<float> block = mix(kBlock);
+        rungOut.insert(rungOut.end(), block.begin(), block.end());
+        if (rungOut.size() <= 2u * end) continue;
+        ASSERT_EQ(position(g), 0.25);
+        if (energy(block) == 0) break;
+      }
+    }
+    {
+      Parts g = make();
+      ASSERT_EQ(g.control->RenderFile(path("going-on.mid")), forms::S_OK);
+      g.control->Run();
+      while (wentOn.size() < 2u * (end + 0.3 * kRate)) {
+        const std::vector<float> block = mix(kBlock);
+        wentOn.insert(wentOn.end(), block.begin(), block.end());
+      }
+    }
+    mix(kFade);
+    // The 0.3 s after the end, as the tune that went on played them.
+    const auto window = [end](const std::vector<float>& s) {
+      return std::vector<float>(s.begin() + 2 * end, s.begin() + 2 * (end + 3 * kRate / 10));
+    };
+    EXPECT_GT(energy(window(wentOn)), 1e-3);
+    EXPECT_LT(distance(window(rungOut), window(wentOn)), 1e-6);
+    // It went quiet before the time limit, with nothing more to hear than a step below -90 dBFS.
+    EXPECT_LT(rungOut.size(), 2u * (end + media::TunePlayer::kMaxRingSeconds * kRate));
+    std::size_t last = rungOut.size();
+    while (last > 0 && rungOut[last - 1] == 0.0f) --last;
+    ASSERT_GT(last, 0u);
+    EXPECT_LT(std::abs(rungOut[last - 1]), 3.2e-5f);
+  }
+}
+
+TEST_F(Graph, FadesOutWhenStoppedReleasedReplacedOrRungTooLong) {
+  ASSERT_FALSE(soundPool()->soundFont().empty()) << "no General MIDI SoundFont installed";
+  // An organ note that holds, 2 s; the second tune ends while it still holds.
+  writeFile(dir_ / "organ.mid",
+            smf(0, 96, {Track{}.program(0, 0, 19).note(0, 384, 48).end()}));
+  writeFile(dir_ / "held.mid", smf(0, 96, {Track{}.program(0, 0, 19).raw(0, {0x90, 48, 100})
+                                                .end(96)}));
+  enum class How { Stop, Release, RenderFile, RingTooLong };
+  for (How how : {How::Stop, How::Release, How::RenderFile, How::RingTooLong}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    Parts g = make();
+    ASSERT_EQ(g.control->RenderFile(path(how == How::RingTooLong ? "held.mid" : "organ.mid")),
+              forms::S_OK);
+    g.control->Run();
+    const std::vector<float> steady = mix(kRate / 4);
+    ASSERT_GT(energy(steady), 1.0);
+    std::vector<float> after;
+    if (how == How::RingTooLong) {
+      // From the end on, it rings until the time limit, then fades.
+      mix(static_cast<int>(media::TunePlayer::kMaxRingSeconds * kRate));
+      after = mix(kRate / 2);
+    } else {
+      if (how == How::Stop) g.control->Stop();
+      if (how == How::Release) g = {};
+      if (how == How::RenderFile) g.control->RenderFile(path("missing.mid"));
+      after = mix(kRate / 4);
+    }
+    // No step larger than the note itself makes, and silence after the fade.
+    std::vector<float> around(steady.end() - 2 * kFade, steady.end());
+    if (how != How::RingTooLong) around.insert(around.end(), after.begin(), after.end());
+    EXPECT_LE(largestStep(around), 1.5f * largestStep(steady));
+    EXPECT_LE(largestStep(after), 1.5f * largestStep(steady));
+    std::size_t last = after.size();
+    while (last > 0 && after[last - 1] == 0.0f) --last;
+    EXPECT_GT(last, 0u);
+    EXPECT_LT(last, after.size());
+    if (how != How::RingTooLong) {
+      EXPECT_LE(last, 2u * kFade);
+    }
+    if (how == How::Stop) {
+      EXPECT_EQ(position(g), 0.25);
+    }
+  }
+}
+
 TEST_F(Graph, EverySynthesizerPlaysTheOneLoadedSoundFont) {
   // Graphs held at once each take their own synthesizer; all but one play the SoundFont
   // loaded by another.

@@ -79,6 +79,27 @@ TEST(SmfReader, ReadsValidFilesWithExactDurations) {
   }
 }
 
+TEST(SmfReader, KeepsSystemExclusiveMessagesAsASynthesizerTakesThem) {
+  auto file = media::smf::parse(smf(0, 96,
+                                    {Track{}
+                                         .raw(0, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7})
+                                         .raw(0, {0xF0, 0x01, 0xF7})          // nothing in it
+                                         .raw(0, {0xF7, 0x02, 0x43, 0x12})    // an escape
+                                         .raw(0, {0x90, 60, 100})
+                                         .raw(48, {0xF0, 0x03, 0x41, 0x10, 0x42})  // no 0xF7
+                                         .raw(0, {60, 0})  // running status goes on
+                                         .end()}));
+  ASSERT_TRUE(file);
+  using Bytes = std::vector<std::uint8_t>;
+  EXPECT_EQ(file->sysEx, (std::vector<Bytes>{{0x7E, 0x7F, 0x09, 0x01}, {0x41, 0x10, 0x42}}));
+  std::vector<std::pair<int, std::uint32_t>> kept;  // (status, message) in order
+  for (const auto& e : file->merged) {
+    if (!e.isEndOfTrack()) kept.emplace_back(e.status, e.isSysEx() ? e.sysEx : 0);
+  }
+  EXPECT_EQ(kept, (std::vector<std::pair<int, std::uint32_t>>{
+                      {0xF0, 0}, {0x90, 0}, {0xF0, 1}, {0x90, 0}}));
+}
+
 TEST(SmfReader, TimesEventsThroughTheTempoMapOfAllTracks) {
   // Track 1's notes start at ticks 0, 480, 960 and 1440; the tempo halves at 480 and halves
   // again at 1200 (in another track).
