@@ -46,7 +46,7 @@ class Mixer {
   /// silence). While the sum stays at or under kThreshold the output is the sum exactly, bit
   /// for bit. A louder frame brings the gain of both channels down smoothly over the
   /// look-ahead, so that it leaves at kThreshold at most, and the gain comes back to exactly 1
-  /// over about a second once the sum is quiet again. The limiter's state carries from call to
+  /// within 1.4 s once the sum is quiet again. The limiter's state carries from call to
   /// call, whatever the block sizes. A null `out` advances every source without producing
   /// sound; the limiter then forgets what it held, and a later call with a buffer starts with
   /// kDelayFrames frames of silence.
@@ -76,10 +76,11 @@ class Mixer {
     bool idle() const { return needCount_ == 0 && reduction_ == 0 && windowSum_ == 0; }
     void delay(float* samples, int frames);
     void limit(float* samples, int frames);
+    double nextGain(const float* frame);
 
-    // The sum's last kDelayFrames frames, the oldest at delayPos_.
+    // The sum's last kDelayFrames frames, oldest first, and room for as many.
     std::array<float, kDelayFrames * kChannels> delay_{};
-    int delayPos_ = 0;
+    std::array<float, kDelayFrames * kChannels> spare_{};
     // The frames of the window that need a reduction, the largest first: each one needs more
     // than every later one (a running maximum in O(1) per frame).
     std::array<Need, kWindow> needs_{};
