@@ -279,6 +279,7 @@ TEST_F(Graph, StopKeepsThePositionAndRunGoesOnFromIt) {
   mix(10000);
   EXPECT_EQ(g.control->Stop(), forms::S_OK);
   EXPECT_EQ(position(g), 10000.0 / kRate);
+  mix(host::Mixer::kDelayFrames);  // what the mixer's delay still held
   EXPECT_EQ(energy(mix(4096)), 0.0);  // stopped: silent, and not moving
   EXPECT_EQ(position(g), 10000.0 / kRate);
   EXPECT_EQ(g.control->Run(), forms::S_OK);
@@ -300,6 +301,7 @@ TEST_F(Graph, PlaysThroughTheSynthesizerAndGoesSilentWhenReleased) {
   // Released while playing: it leaves the mixer, and its synthesizer goes back to the pool.
   const std::size_t readyBefore = pool->readyCount();
   g = {};
+  mix(host::Mixer::kDelayFrames);  // what the mixer's delay still held
   EXPECT_EQ(energy(mix(kRate / 10)), 0.0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (pool->readyCount() <= readyBefore && std::chrono::steady_clock::now() < deadline)
@@ -533,6 +535,7 @@ TEST_F(Graph, FailedRenderFileLeavesAGraphThatHoldsNothing) {
     EXPECT_EQ(duration(g), 0.0);
     EXPECT_EQ(position(g), 0.0);
     EXPECT_EQ(g.control->Run(), forms::S_OK);
+    mix(host::Mixer::kDelayFrames);  // what the mixer's delay still held
     EXPECT_EQ(energy(mix(1000)), 0.0);
     EXPECT_EQ(position(g), 0.0);
     EXPECT_EQ(g.control->Stop(), forms::S_OK);
