@@ -30,6 +30,8 @@ using media::IMediaPosition;
 
 constexpr int kRate = host::Mixer::kSampleRate;
 constexpr int kFade = media::TunePlayer::kFadeFrames;
+// How much later the mixer's output is than its sum.
+constexpr int kDelay = host::Mixer::kDelayFrames;
 
 // One pool with the system's SoundFont for the whole program, loaded once.
 std::shared_ptr<media::SynthPool> soundPool() {
@@ -322,7 +324,7 @@ TEST_F(Graph, StopKeepsThePositionAndRunGoesOnFromIt) {
   mix(10000);
   EXPECT_EQ(g.control->Stop(), forms::S_OK);
   EXPECT_EQ(position(g), 10000.0 / kRate);
-  mix(kFade);
+  mix(kFade + kDelay);
   EXPECT_EQ(energy(mix(4096)), 0.0);  // stopped: silent after its fade, and not moving
   EXPECT_EQ(position(g), 10000.0 / kRate);
   EXPECT_EQ(g.control->Run(), forms::S_OK);
@@ -344,7 +346,7 @@ TEST_F(Graph, PlaysThroughTheSynthesizerAndGoesSilentWhenReleased) {
   // Released while playing: it leaves the mixer after a short fade, and its synthesizer goes
   // (a new one is made ready in its place).
   g = {};
-  mix(kFade);
+  mix(kFade + kDelay);
   EXPECT_EQ(energy(mix(kRate / 10)), 0.0);
   EXPECT_TRUE(waitFor([&] { return pool->synthCount() == pool->readyCount(); }));
 }
@@ -412,7 +414,7 @@ TEST_F(Graph, TheLastNotesRingOutAsIfTheTuneWentOn) {
         wentOn.insert(wentOn.end(), block.begin(), block.end());
       }
     }
-    mix(kFade);
+    mix(kFade + kDelay);
     // The 0.3 s after the end, as the tune that went on played them.
     const auto window = [end](const std::vector<float>& s) {
       return std::vector<float>(s.begin() + 2 * end, s.begin() + 2 * (end + 3 * kRate / 10));
@@ -465,7 +467,7 @@ TEST_F(Graph, FadesOutWhenStoppedReleasedReplacedOrRungTooLong) {
     EXPECT_GT(last, 0u);
     EXPECT_LT(last, after.size());
     if (how != How::RingTooLong) {
-      EXPECT_LE(last, 2u * kFade);
+      EXPECT_LE(last, 2u * (kFade + kDelay));
     }
     if (how == How::Stop) {
       EXPECT_EQ(position(g), 0.25);
@@ -611,13 +613,15 @@ TEST_F(Graph, HoldsAndPlaysThePresetsFluidSynthSelects) {
       ASSERT_EQ(g.control->RenderFile(path("case.mid")), forms::S_OK);
       EXPECT_EQ(pool->loadedPresets(), expected.presets);
       ASSERT_EQ(g.control->Run(), forms::S_OK);
-      const std::vector<float> sound = mix(kRate / 4);
+      std::vector<float> sound = mix(kDelay + kRate / 4);
+      sound.erase(sound.begin(), sound.begin() + 2 * kDelay);
       // The same sound, where the mixer passes it unchanged (below -1 dBFS).
       if (peak(expected.sound) < 0.85f) {
         EXPECT_LT(distance(sound, expected.sound), 1e-6);
       }
     }
-    mix(kFade);
+    // The fade out, and time for the limiter to let go if the row was loud.
+    mix(3 * kRate / 2);
     // Unloaded once no graph holds them.
     EXPECT_TRUE(waitFor([&] { return pool->loadedPresets().empty(); }));
   }
@@ -734,7 +738,7 @@ TEST_F(Graph, FailedRenderFileLeavesAGraphThatHoldsNothing) {
     EXPECT_EQ(duration(g), 0.0);
     EXPECT_EQ(position(g), 0.0);
     EXPECT_EQ(g.control->Run(), forms::S_OK);
-    mix(kFade);  // what the old tune sounded fades out
+    mix(kFade + kDelay);  // what the old tune sounded fades out
     EXPECT_EQ(energy(mix(1000)), 0.0);
     EXPECT_EQ(position(g), 0.0);
     EXPECT_EQ(g.control->Stop(), forms::S_OK);
