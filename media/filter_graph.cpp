@@ -255,7 +255,10 @@ Tune Tune::fromFile(const smf::File& file) {
 
 TunePlayer::TunePlayer(std::shared_ptr<const Tune> tune, std::shared_ptr<SynthPool> pool)
     : tune_(std::move(tune)), pool_(std::move(pool)), scratch_(2 * kScratchFrames) {
-  if (pool_) presets_ = pool_->hold(tune_->presets);
+  if (pool_) {
+    presets_ = pool_->hold(tune_->presets);
+    failedSynthsBefore_ = pool_->failedSynths();
+  }
 }
 
 TunePlayer::~TunePlayer() {
@@ -263,9 +266,10 @@ TunePlayer::~TunePlayer() {
 }
 
 void TunePlayer::prepare() {
-  if (!synth_ && pool_ && pool_->state() == SynthPool::State::Ready) {
+  if (!synth_ && !synthFailed_ && pool_ && pool_->state() == SynthPool::State::Ready) {
     synth_ = pool_->take();
     fresh_ = synth_ != nullptr;
+    synthFailed_ = synth_ == nullptr;
   }
   if (synth_ && presets_->ready()) {
     std::lock_guard lock(pool_->lock());
@@ -283,12 +287,16 @@ void TunePlayer::silence() {
 // Whether the player can sound now, taking a synthesizer when it can.
 TunePlayer::Sound TunePlayer::sound() {
   if (!pool_) return Sound::Silent;
-  if (!synth_ && pool_->state() == SynthPool::State::Failed) return Sound::Silent;
+  if (!synth_ && (synthFailed_ || pool_->state() == SynthPool::State::Failed)) return Sound::Silent;
   if (!presets_->ready()) return Sound::Waiting;
   if (!synth_) {
     synth_ = pool_->tryTake();
-    if (!synth_)
-      return pool_->state() == SynthPool::State::Failed ? Sound::Silent : Sound::Waiting;
+    if (!synth_) {
+      // Making one failed since the player was made: it gives up and plays silently.
+      synthFailed_ = pool_->failedSynths() != failedSynthsBefore_;
+      return synthFailed_ || pool_->state() == SynthPool::State::Failed ? Sound::Silent
+                                                                        : Sound::Waiting;
+    }
     fresh_ = true;
   }
   return Sound::Synth;

@@ -36,8 +36,9 @@ struct Tune {
 ///
 /// With an output to fill, it plays only once its presets are loaded and it has a
 /// synthesizer: until then it waits (nothing played, the position stays), so that a tune that
-/// starts while the SoundFont still loads starts a little late but whole. Without a SoundFont
-/// it plays silently in time. With no output (`render(nullptr, ...)`) it moves on as if heard.
+/// starts while the SoundFont still loads starts a little late but whole. Without a SoundFont,
+/// or when no synthesizer could be made for it, it plays silently in time. With no output
+/// (`render(nullptr, ...)`) it moves on as if heard.
 class TunePlayer final : public host::AudioSource {
  public:
   TunePlayer(std::shared_ptr<const Tune> tune, std::shared_ptr<SynthPool> pool);
@@ -69,6 +70,8 @@ class TunePlayer final : public host::AudioSource {
   std::shared_ptr<SynthPool> pool_;
   std::shared_ptr<SynthPool::Presets> presets_;
   fluid_synth_t* synth_ = nullptr;
+  std::uint64_t failedSynthsBefore_ = 0;  // the pool's failures when the player was made
+  bool synthFailed_ = false;  // none could be made for it: it plays silently
   bool fresh_ = false;     // the synth has not yet been set to the tune's start
   bool caughtUp_ = true;   // false while the synth replays what it missed
   std::size_t next_ = 0;   // first message not yet due
