@@ -398,11 +398,15 @@ void SynthPool::unloadUnused() {
 }
 
 fluid_synth_t* SynthPool::popReady() {
-  wanted_ = true;
-  wake_.notify_one();  // the pool's thread makes another
-  if (ready_.empty()) return nullptr;
-  fluid_synth_t* synth = ready_.back();
-  ready_.pop_back();
+  fluid_synth_t* synth = nullptr;
+  if (!ready_.empty()) {
+    synth = ready_.back();
+    ready_.pop_back();
+  }
+  if (synth || !wanted_) {
+    wanted_ = true;
+    wake_.notify_one();  // the pool's thread makes another
+  }
   return synth;
 }
 
