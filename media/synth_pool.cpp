@@ -34,6 +34,25 @@ bool isRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Set while this thread has a synthesizer select nothing on purpose (its stand-in answers no
+// preset): FluidSynth's warnings then are no news.
+thread_local bool selectingNothing = false;
+
+class SelectingNothing {
+ public:
+  SelectingNothing() : outer_(selectingNothing) { selectingNothing = true; }
+  ~SelectingNothing() { selectingNothing = outer_; }
+  SelectingNothing(const SelectingNothing&) = delete;
+  SelectingNothing& operator=(const SelectingNothing&) = delete;
+
+ private:
+  const bool outer_;
+};
+
+void passFluidSynthMessage(int level, const char* message, void* data) {
+  if (!selectingNothing) fluid_default_log_function(level, message, data);
+}
+
 void dropGlibMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 // FluidSynth's messages, and GLib's (the SoundFont loader for other formats is built on it and
@@ -44,7 +63,7 @@ void routeLibraryMessages() {
     const bool wanted = host::libraryMessagesWanted();
     for (int level = FLUID_PANIC; level <= FLUID_DBG; ++level) {
       const bool passes = wanted && level <= FLUID_WARN;
-      fluid_set_log_function(level, passes ? fluid_default_log_function : nullptr, nullptr);
+      fluid_set_log_function(level, passes ? passFluidSynthMessage : nullptr, nullptr);
     }
     if (!wanted) g_log_set_default_handler(dropGlibMessage, nullptr);
     return true;
@@ -459,6 +478,7 @@ void SynthPool::give(fluid_synth_t* synth) {
 bool SynthPool::reset(fluid_synth_t* synth) {
   StandIn& standIn = StandIn::of(synth);
   standIn.answersNone = true;
+  SelectingNothing selectingNothing;
   int handled = 0;
   fluid_synth_sysex(synth, kGsReset, static_cast<int>(sizeof kGsReset), nullptr, nullptr, &handled,
                     0);
@@ -511,6 +531,7 @@ fluid_synth_t* SynthPool::makeSynth() {
   if (!synth) return nullptr;
   fluid_sfont_t* standIn = StandIn::make(this);
   // Adding a SoundFont selects a preset on every channel: none, the stand-in answers none yet.
+  SelectingNothing selectingNothing;
   if (!standIn || fluid_synth_add_sfont(synth, standIn) == FLUID_FAILED) {
     if (standIn) StandIn::destroy(standIn);
     delete_fluid_synth(synth);
