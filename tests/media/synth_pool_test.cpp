@@ -223,9 +223,14 @@ TEST_F(SynthPoolTest, LibraryMessagesReachStandardErrorOnlyWithTheSwitch) {
       EXPECT_EQ(text, "");
       continue;
     }
-    EXPECT_NE(text.find("fluidsynth: error:"), std::string::npos) << text;    // files refused
-    EXPECT_NE(text.find("fluidsynth: warning:"), std::string::npos) << text;  // no preset
+    EXPECT_NE(text.find("fluidsynth: error:"), std::string::npos) << text;  // files refused
     EXPECT_NE(text.find("CRITICAL"), std::string::npos) << text;  // GLib, under the loaders
+    // The one warning asked for; none for the channels the pool leaves without a preset.
+    std::size_t warnings = 0;
+    for (auto at = text.find("fluidsynth: warning:"); at != std::string::npos;
+         at = text.find("fluidsynth: warning:", at + 1))
+      ++warnings;
+    EXPECT_EQ(warnings, 1u) << text;
   }
 }
 
