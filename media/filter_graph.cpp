@@ -21,12 +21,14 @@ namespace {
 
 constexpr double kRate = host::Mixer::kSampleRate;
 // Frames rendered by one call into the synthesizer at most.
-constexpr int kScratchFrames = 512;
+constexpr std::int64_t kScratchFrames = 512;
 // Messages sent to the synthesizer in one render call at most: one a frame of the call, and at
 // least this many, so that no call does more than its block's worth of work.
 constexpr int kMinMessagesPerCall = 256;
-// What counts as rung out: no voice left and nothing louder than -90 dBFS.
+// What counts as rung out: nothing louder than -90 dBFS for a tenth of a second. (FluidSynth's
+// count of active voices can stay too high for good after a burst of notes.)
 constexpr float kQuiet = 3.1623e-5f;
+constexpr std::int64_t kQuietFrames = host::Mixer::kSampleRate / 10;
 // Hold pedals, let go when a tune has played through.
 constexpr int kSustain = 64;
 constexpr int kSostenuto = 66;
@@ -230,7 +232,10 @@ std::shared_ptr<SynthPool> g_pool;
 
 TunePlayer::TunePlayer(std::shared_ptr<const Tune> tune, std::shared_ptr<SynthPool> pool)
     : tune_(std::move(tune)), pool_(std::move(pool)), scratch_(2 * kScratchFrames) {
-  if (pool_) presets_ = pool_->hold(tune_);
+  if (pool_) {
+    presets_ = pool_->hold(tune_);
+    failedSynthsBefore_ = pool_->failedSynths();
+  }
 }
 
 TunePlayer::~TunePlayer() {
@@ -238,9 +243,10 @@ TunePlayer::~TunePlayer() {
 }
 
 void TunePlayer::prepare() {
-  if (!synth_ && pool_ && pool_->state() == SynthPool::State::Ready) {
+  if (!synth_ && !synthFailed_ && pool_ && pool_->state() == SynthPool::State::Ready) {
     synth_ = pool_->take();
     fresh_ = synth_ != nullptr;
+    synthFailed_ = synth_ == nullptr;
   }
   if (synth_ && presets_->ready()) {
     std::lock_guard lock(pool_->lock());
@@ -268,12 +274,16 @@ std::shared_ptr<host::AudioSource> TunePlayer::fadeOut() {
 // Whether the player can sound now, taking a synthesizer when it can.
 TunePlayer::Sound TunePlayer::sound() {
   if (!pool_) return Sound::Silent;
-  if (!synth_ && pool_->state() == SynthPool::State::Failed) return Sound::Silent;
+  if (!synth_ && (synthFailed_ || pool_->state() == SynthPool::State::Failed)) return Sound::Silent;
   if (!presets_->ready()) return Sound::Waiting;
   if (!synth_) {
     synth_ = pool_->tryTake();
-    if (!synth_)
-      return pool_->state() == SynthPool::State::Failed ? Sound::Silent : Sound::Waiting;
+    if (!synth_) {
+      // Making one failed since the player was made: it gives up and plays silently.
+      synthFailed_ = pool_->failedSynths() != failedSynthsBefore_;
+      return synthFailed_ || pool_->state() == SynthPool::State::Failed ? Sound::Silent
+                                                                        : Sound::Waiting;
+    }
     fresh_ = true;
   }
   return Sound::Synth;
@@ -363,10 +373,10 @@ bool TunePlayer::ringOut(float* out, std::int64_t frames) {
       fadeLeft_ -= static_cast<int>(n);
       done = fadeLeft_ == 0;
     } else {
-      n = std::min(frames, limit - rung_);
-      const float peak = synthesize(out, n);
+      n = std::min({frames, limit - rung_, kScratchFrames});
+      quiet_ = synthesize(out, n) < kQuiet ? quiet_ + n : 0;
       rung_ += n;
-      done = peak < kQuiet && fluid_synth_get_active_voice_count(synth_) == 0;
+      done = quiet_ >= kQuietFrames;
       if (rung_ >= limit) fadeLeft_ = kFadeFrames;
     }
     out += 2 * n;

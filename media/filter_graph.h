@@ -18,12 +18,13 @@ namespace media {
 ///
 /// With an output to fill, it plays only once its presets are loaded and it has a
 /// synthesizer: until then it waits (nothing played, the position stays), so that a tune that
-/// starts while the SoundFont still loads starts a little late but whole. Without a SoundFont
-/// it plays silently in time. With no output (`render(nullptr, ...)`) it moves on as if heard.
+/// starts while the SoundFont still loads starts a little late but whole. Without a SoundFont,
+/// or when no synthesizer could be made for it, it plays silently in time. With no output
+/// (`render(nullptr, ...)`) it moves on as if heard.
 ///
 /// Played through, the position stays at the tune's end while what still sounds (releases,
 /// reverb, chorus) rings out, as FluidSynth's own player lets it: hold pedals are let go, and
-/// the player leaves the mixer once no voice sounds and its sound is below -90 dBFS, or after
+/// the player leaves the mixer once its sound has stayed below -90 dBFS for a moment, or after
 /// a few seconds, fading out.
 class TunePlayer final : public host::AudioSource {
  public:
@@ -65,12 +66,15 @@ class TunePlayer final : public host::AudioSource {
   std::shared_ptr<SynthPool> pool_;
   std::shared_ptr<SynthPool::Presets> presets_;
   fluid_synth_t* synth_ = nullptr;
+  std::uint64_t failedSynthsBefore_ = 0;  // the pool's failures when the player was made
+  bool synthFailed_ = false;  // none could be made for it: it plays silently
   bool fresh_ = false;     // the synth has not yet been set to the tune's start
   bool caughtUp_ = true;   // false while the synth replays what it missed
   bool sounded_ = false;   // the synth may sound: it has played since it was last silenced
   bool ringing_ = false;   // played through; what still sounds rings out
   bool finished_ = false;  // rung out: silent for good
   std::int64_t rung_ = 0;  // frames rung out
+  std::int64_t quiet_ = 0;  // frames rung out in a row without a sound above -90 dBFS
   int fadeLeft_ = 0;       // frames left of the fade that ends a ring-out
   std::size_t next_ = 0;   // first message not yet due
   std::size_t sent_ = 0;   // first message the synth has not been given

@@ -15,13 +15,21 @@
 // BM_SynthesisAgainstFluidPlayer: CPU time to render the whole tune through the graph's
 // player, and through FluidSynth's own MIDI file player rendering as fast as it can with the
 // same SoundFont and settings, per second of audio, and their ratio.
+// BM_MixWhileAnotherGraphLoads: the longest 4096-frame mix of a playing graph (a block every
+// 20 ms) while other graphs, each with four presets not yet loaded, are built and dropped one
+// after another on another thread, against the longest mix of as many blocks with nothing
+// built (the samples come from the page cache after the first run).
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 #include <fluidsynth.h>
@@ -82,6 +90,9 @@ void BM_BuildAndRunGraph(benchmark::State& state) {
   media::registerFilterGraph(mixer, pool);
   const forms::String path = forms::fromUtf8(tunePath());
   for (auto _ : state) {
+    // A synthesizer plays one tune: the pool makes the next one ready meanwhile, as it has
+    // time to between the show's tunes.
+    while (pool->readyCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto start = std::chrono::steady_clock::now();
     auto control = forms::CreateObject<media::IMediaControl>(media::CLSID_FilgraphManager);
     auto position = forms::QueryInterface<media::IMediaPosition>(control);
@@ -234,6 +245,101 @@ void BM_SynthesisAgainstFluidPlayer(benchmark::State& state) {
   delete_fluid_settings(settings);
 }
 BENCHMARK(BM_SynthesisAgainstFluidPlayer)->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// A tune of `seconds` with a note every 100 ms on three instruments and the drums.
+std::shared_ptr<const media::Tune> busyTune(int seconds) {
+  using namespace midi_builder;
+  Track t;
+  t.program(0, 0, 0).program(0, 1, 48).program(0, 2, 33);
+  for (int i = 0; i < seconds * 10; ++i) {
+    for (int c : {0, 1, 2, 9}) {
+      const auto key = static_cast<std::uint8_t>(c == 9 ? 36 + i % 10 : 48 + (i * 7 + c * 5) % 24);
+      t.raw(0, {static_cast<std::uint8_t>(0x90 | c), key, 90});
+    }
+    for (int c : {0, 1, 2, 9}) {
+      const auto key = static_cast<std::uint8_t>(c == 9 ? 36 + i % 10 : 48 + (i * 7 + c * 5) % 24);
+      t.raw(c == 0 ? 96 : 0, {static_cast<std::uint8_t>(0x80 | c), key, 0});
+    }
+  }
+  auto midi = media::smf::parse(smf(0, 480, {t.end()}));  // 96 ticks: 100 ms
+  return midi ? std::make_shared<const media::Tune>(media::Tune::fromFile(*midi)) : nullptr;
+}
+
+// A short tune on programs `first` to `first + 3`, one note each.
+std::shared_ptr<const media::Tune> tuneOfPrograms(int first) {
+  using namespace midi_builder;
+  Track t;
+  for (int c = 0; c < 4; ++c) t.program(0, c, (first + c) % 128).note(0, 96, 60, c);
+  auto midi = media::smf::parse(smf(0, 96, {t.end()}));
+  return midi ? std::make_shared<const media::Tune>(media::Tune::fromFile(*midi)) : nullptr;
+}
+
+void BM_MixWhileAnotherGraphLoads(benchmark::State& state) {
+  // The mixing thread runs ahead of other processes where it may, as an audio thread would, so
+  // that what is measured is what the pool makes it wait for.
+  sched_param realtime{};
+  realtime.sched_priority = 10;
+  const bool raised = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) == 0;
+
+  media::SynthPool::Options options;
+  options.keepUnusedSeconds = 0;  // every build loads its presets afresh
+  auto pool = std::make_shared<media::SynthPool>(soundFonts(), options);
+  if (!pool->waitUntilLoaded(30)) return state.SkipWithError("no SoundFont");
+  const auto playing = busyTune(600);
+  std::vector<std::shared_ptr<const media::Tune>> others;
+  for (int p = 4; p < 128; p += 4) others.push_back(tuneOfPrograms(p));
+  if (!playing || others.empty() || !others.front()) return state.SkipWithError("no tune");
+
+  host::Mixer mixer;
+  auto player = std::make_shared<media::TunePlayer>(playing, pool);
+  player->prepare();
+  if (!player->hasSynth()) return state.SkipWithError("no synthesizer");
+  mixer.add(player);
+  std::vector<float> out(2 * 4096);
+  // One mix, then a pause until 5 ms after its start; gives how long the mix took.
+  auto mixOnce = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    mixer.mix(out.data(), 4096);
+    const auto end = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(5));
+    return std::chrono::duration<double, std::milli>(end - start).count();
+  };
+  for (int i = 0; i < 20; ++i) mixOnce();  // the playing graph's own presets are in use
+
+  std::vector<double> building, idle;
+  int built = 0;
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    std::thread builder([&] {
+      for (const auto& tune : others) {
+        auto other = std::make_shared<media::TunePlayer>(tune, pool);  // holds its presets
+        ++built;
+      }
+      done = true;
+    });
+    std::size_t blocks = 0;
+    for (; !done; ++blocks) building.push_back(mixOnce());
+    builder.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last unloads end
+    for (std::size_t i = 0; i < std::max<std::size_t>(blocks, 20); ++i) idle.push_back(mixOnce());
+  }
+  auto at = [](std::vector<double>& v, double q) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))];
+  };
+  state.counters["longest_ms_building"] = at(building, 1);
+  state.counters["longest_ms_idle"] = at(idle, 1);
+  state.counters["p99_ms_building"] = at(building, 0.99);
+  state.counters["p99_ms_idle"] = at(idle, 0.99);
+  state.counters["p90_ms_building"] = at(building, 0.9);
+  state.counters["p90_ms_idle"] = at(idle, 0.9);
+  state.counters["mixes_building"] = static_cast<double>(building.size());
+  state.counters["graphs_built"] = built;
+  state.counters["realtime"] = raised;
+  sched_param normal{};
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+}
+BENCHMARK(BM_MixWhileAnotherGraphLoads)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

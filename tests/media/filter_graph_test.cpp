@@ -75,9 +75,7 @@ struct SoundFontFiles {
   static inline std::atomic<int> readsOnWatchedThread{0};
   static inline std::atomic<std::thread::id> watchedThread{};
 
-  static void prepare(fluid_sfloader_t* loader) {
-    fluid_sfloader_set_callbacks(loader, open, read, seek, tell, close);
-  }
+  static media::SoundFontFile file() { return {open, read, seek, tell, close}; }
   static void setGate(bool closed) {
     {
       std::lock_guard lock(mutex);
@@ -119,7 +117,7 @@ struct HeldBackLoad {
 
 media::SynthPool::Options countingOptions() {
   media::SynthPool::Options options;
-  options.prepareLoader = &SoundFontFiles::prepare;
+  options.file = SoundFontFiles::file();
   options.keepUnusedSeconds = 0;
   return options;
 }
