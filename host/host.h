@@ -85,7 +85,8 @@ class Host {
   }
 
   // --- the process -------------------------------------------------------------------------
-  /// True once the system has asked the process to end (SIGTERM, SIGINT on the real host). The
+  /// True once the system has asked the process to end (SIGTERM, SIGINT, SIGHUP on the real
+  /// host). The
   /// run time then unloads its window at its next look, and a blocking sound stops early; the
   /// real host also ends the process itself shortly after, should that not be done in time.
   virtual bool terminationRequested() { return false; }

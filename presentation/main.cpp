@@ -7,9 +7,13 @@
 #include <exception>
 
 #include "host/sdl/sdl_host.h"
+#include "host/termination.h"
 #include "presentation/show.h"
 
 int main() {
+  // First of all, so that a termination signal at any moment from here on ends the program in
+  // order, and a write to a closed pipe is a failed write.
+  host::installTerminationHandlers();
   std::unique_ptr<host::Host> host;
   try {
     host = host::sdl::createHost();

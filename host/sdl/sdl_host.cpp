@@ -62,8 +62,6 @@ int eventsQueuedInXlib(Display* display) { return QLength(display); }
 namespace host::sdl {
 namespace {
 
-// After SIGTERM or SIGINT the process ends at the latest this long after the signal.
-constexpr double kTerminationGrace = 0.8;
 // The longest the audio device may take to close before it is left behind.
 constexpr auto kAudioCloseLimit = std::chrono::seconds(1);
 // SDL's queue is looked at in full at least this often, even while the X socket is quiet.
@@ -116,10 +114,11 @@ void blitToWindow(SDL_Window* window, const std::uint32_t* argb, int width, int 
 class SdlHost final : public Host {
  public:
   SdlHost() {
+    // SIGTERM, SIGINT and SIGHUP are ours (they end the program, even inside a blocking
+    // sound); SDL would turn them into a quit event that waits for the message loop. The
+    // program installs them before anything else; a host made without it does it here.
+    installTerminationHandlers();
     quietLibraries();
-    // SIGTERM and SIGINT are ours (they end the program, even inside a blocking sound); SDL
-    // would turn them into a quit event that waits for the message loop.
-    installTerminationHandlers(kTerminationGrace);
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // A close from the window system arrives as the window's close event only.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
