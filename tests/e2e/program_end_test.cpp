@@ -9,9 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <memory>
-#include <numbers>
 #include <string>
 #include <thread>
 
@@ -22,7 +20,6 @@
 #include "sound/winmm.h"
 #include "tests/e2e/program_folder.h"
 #include "tests/e2e/xvfb_session.h"
-#include "tests/sound/wav_builder.h"
 
 namespace e2e {
 namespace {
@@ -71,14 +68,6 @@ TEST(StartupFailure, EndsWithAMessageAndStatusOneNeverAnAbort) {
 }
 
 // --- the real program ----------------------------------------------------------------------
-
-// A click sound of `seconds`: a soft 440 Hz tone, 8 kHz mono.
-wav_builder::Bytes longClick(double seconds) {
-  auto w = wav_builder::Wav::pcm(1, 8000, 16);
-  for (int i = 0; i < static_cast<int>(seconds * 8000); ++i)
-    w.sample16(static_cast<std::int16_t>(3000 * std::sin(2 * std::numbers::pi * 440 * i / 8000)));
-  return w.bytes();
-}
 
 class ProgramEnd : public ProgramTest {
  protected:
