@@ -25,6 +25,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -483,18 +484,24 @@ class SdlHost final : public Host {
     // Paused, the device never calls back again, even if its thread wakes after the host has
     // gone. (Pausing takes the lock that SDL holds around the callback only.)
     SDL_PauseAudioDevice(device, 1);
-    auto closed = std::make_shared<std::promise<void>>();
-    std::future<void> done = closed->get_future();
-    std::thread closer([device, closed] {
-      SDL_CloseAudioDevice(device);
-      closed->set_value();
-    });
-    if (done.wait_for(kAudioCloseLimit) == std::future_status::ready) {
-      closer.join();
-    } else {
+    // Without a thread to spare (a capped address space), the device is left behind at once:
+    // nothing may wait for it on this thread.
+    try {
+      auto closed = std::make_shared<std::promise<void>>();
+      std::future<void> done = closed->get_future();
+      std::thread closer([device, closed] {
+        SDL_CloseAudioDevice(device);
+        closed->set_value();
+      });
+      if (done.wait_for(kAudioCloseLimit) == std::future_status::ready) {
+        closer.join();
+        return;
+      }
       closer.detach();
-      audioWasLeftBehind = true;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
+    audioWasLeftBehind = true;
   }
 
   static void SDLCALL audioCallback(void* self, Uint8* stream, int bytes) {
