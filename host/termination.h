@@ -19,8 +19,10 @@ inline constexpr double kTerminationGrace = 0.8;
 /// Installs the handlers for SIGTERM, SIGINT and SIGHUP, ignores SIGPIPE and starts the
 /// watchdog with `graceSeconds`. A termination signal that the process started out ignoring
 /// stays ignored (nohup starts a program ignoring SIGHUP, a shell its background jobs ignoring
-/// SIGINT). Once per process: later calls change nothing. The program calls it first thing,
-/// so that a signal at any moment of its start ends it in order.
+/// SIGINT). Once per process: later calls change nothing. The program calls it first thing in
+/// main, so that a signal at any moment from then on ends it in order; before main (while the
+/// dynamic loader maps the libraries, some milliseconds after exec) a signal still ends the
+/// process by its default action.
 void installTerminationHandlers(double graceSeconds = kTerminationGrace);
 
 /// True once SIGTERM, SIGINT or SIGHUP has come (after installTerminationHandlers).
