@@ -85,7 +85,8 @@ class Host {
   }
 
   // --- the process -------------------------------------------------------------------------
-  /// True once the system has asked the process to end (SIGTERM, SIGINT on the real host). The
+  /// True once the system has asked the process to end (SIGTERM, SIGINT, SIGHUP on the real
+  /// host). The
   /// run time then unloads its window at its next look, and a blocking sound stops early; the
   /// real host also ends the process itself shortly after, should that not be done in time.
   virtual bool terminationRequested() { return false; }
@@ -95,7 +96,11 @@ class Host {
   virtual Mixer& mixer() = 0;
 
   // --- system --------------------------------------------------------------------------------
-  /// Full path of the folder that holds the program, without a final separator.
+  /// Full path of the folder that holds the program, without a final separator, under which
+  /// the files of that folder open. It may be a name the host keeps bound to the folder (the
+  /// real host's /proc/self/fd/N, when the folder lies too deep for its path to open files);
+  /// never the working folder. When the folder cannot be known, a name under which nothing
+  /// opens.
   virtual std::string programFolder() = 0;
   /// Shows a modal message box (the real host) and returns when it is dismissed.
   virtual void showMessage(std::string_view title, std::string_view text) = 0;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace host {
@@ -48,18 +49,25 @@ void onTerminationSignal(int) {
 void installTerminationHandlers(double graceSeconds) {
   static std::once_flag once;
   std::call_once(once, [graceSeconds] {
+    ::signal(SIGPIPE, SIG_IGN);
     if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    std::thread(watch, graceSeconds).detach();
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT}) {
-      // A signal that the process was started ignoring stays ignored (a shell starts its
-      // background jobs ignoring SIGINT, so that Ctrl+C reaches only the job in front).
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      // A signal that the process was started ignoring stays ignored: a shell starts its
+      // background jobs ignoring SIGINT, so that Ctrl+C reaches only the job in front, and
+      // nohup a program ignoring SIGHUP, so that it outlives its terminal.
       struct sigaction inherited {};
       if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
       ::sigaction(signal, &action, nullptr);
+    }
+    // A signal that comes before the watchdog runs waits for it in the pipe. Without a thread
+    // to spare (a capped address space, say), the program ends in order without one.
+    try {
+      std::thread(watch, graceSeconds).detach();
+    } catch (const std::system_error&) {
     }
   });
 }

@@ -9,7 +9,12 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,9 +23,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
-#include <filesystem>
 #include <future>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -62,8 +68,6 @@ int eventsQueuedInXlib(Display* display) { return QLength(display); }
 namespace host::sdl {
 namespace {
 
-// After SIGTERM or SIGINT the process ends at the latest this long after the signal.
-constexpr double kTerminationGrace = 0.8;
 // The longest the audio device may take to close before it is left behind.
 constexpr auto kAudioCloseLimit = std::chrono::seconds(1);
 // SDL's queue is looked at in full at least this often, even while the X socket is quiet.
@@ -93,6 +97,108 @@ void quietLibraries() {
   });
 }
 
+// --- the program's folder --------------------------------------------------------------------
+//
+// The folder is the one that holds the file the process runs, found once, at start, and checked:
+// a way to it is taken only when the file found at its end is that very file (same device and
+// inode as /proc/self/exe). Two ways are tried: the path the kernel gives for /proc/self/exe,
+// and the name the program was started by (as passed to execve, relative to the folder it was
+// started in), following symbolic links such as the command in bin/. The first fails when the
+// path is longer than a page (the folder lies deep), the second when the file was moved since.
+//
+// The folder is then named by its path when every file in it can be opened by that path, else
+// as /proc/self/fd/N over a descriptor of the folder that stays open for the whole run: a short
+// name bound to that very folder, under which names of any depth open. When no way leads to the
+// program, its folder is not known and is named by a path under which nothing opens, so that
+// its files are missing rather than taken from another folder.
+
+constexpr const char* kUnknownFolder = "/dev/null";
+// Symbolic links followed from the start name to the program, at most (as the kernel's ELOOP).
+constexpr int kMaxLinks = 40;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The target of the link `name` in `folder`, or nothing.
+std::optional<std::string> readLinkAt(int folder, const char* name) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(folder, name, target.data(), target.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+// A descriptor of the folder that holds `program`, reached by `path` from `base` (a path
+// shorter than PATH_MAX, as the kernel takes it; links at its end are followed), or nothing.
+Descriptor folderHolding(int base, const std::string& path, const struct stat& program,
+                         int linksLeft) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folderPath = slash == std::string::npos ? "."
+                                 : slash == 0               ? "/"
+                                                            : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return Descriptor();
+  Descriptor folder(::openat(base, folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (!folder || ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Descriptor();
+  if (S_ISLNK(st.st_mode)) {
+    const auto target = readLinkAt(folder.get(), name.c_str());
+    if (!target || linksLeft == 0) return Descriptor();
+    return folderHolding(folder.get(), *target, program, linksLeft - 1);
+  }
+  return sameFile(st, program) ? std::move(folder) : Descriptor();
+}
+
+std::string findProgramFolder() {
+  struct stat program {};
+  {
+    Descriptor self(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
+    if (!self || ::fstat(self.get(), &program) != 0) return kUnknownFolder;
+  }
+  // The path the kernel gives, while it fits its page; else the name the program was started
+  // by, from the folder it was started in (the working folder still: nothing has changed it).
+  Descriptor folder;
+  const auto path = readLinkAt(AT_FDCWD, "/proc/self/exe");
+  if (path && !path->empty() && path->front() == '/') {
+    folder = folderHolding(AT_FDCWD, *path, program, 0);
+    const std::size_t slash = path->rfind('/');
+    const std::string name = slash == 0 ? "/" : path->substr(0, slash);
+    // Room for a separator, any one file name and the terminating null.
+    if (folder && name.size() + 1 + NAME_MAX + 1 <= PATH_MAX) return name;
+  }
+  const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (!folder && started && *started) folder = folderHolding(AT_FDCWD, started, program, kMaxLinks);
+  if (!folder) return kUnknownFolder;
+  return "/proc/self/fd/" + std::to_string(folder.release());
+}
+
+// The program's folder, found once per process (see above).
+const std::string& programFolderName() {
+  static const std::string name = findProgramFolder();
+  return name;
+}
+
 constexpr std::uint32_t kTooltipBackground = 0xFFFFFFE1;
 constexpr std::uint32_t kTooltipBorder = 0xFF000000;
 constexpr int kTooltipPadX = 3;
@@ -116,10 +222,12 @@ void blitToWindow(SDL_Window* window, const std::uint32_t* argb, int width, int 
 class SdlHost final : public Host {
  public:
   SdlHost() {
+    // SIGTERM, SIGINT and SIGHUP are ours (they end the program, even inside a blocking
+    // sound); SDL would turn them into a quit event that waits for the message loop. The
+    // program installs them before anything else; a host made without it does it here.
+    installTerminationHandlers();
+    programFolderName();
     quietLibraries();
-    // SIGTERM and SIGINT are ours (they end the program, even inside a blocking sound); SDL
-    // would turn them into a quit event that waits for the message loop.
-    installTerminationHandlers(kTerminationGrace);
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // A close from the window system arrives as the window's close event only.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
@@ -326,20 +434,7 @@ class SdlHost final : public Host {
   Mixer& mixer() override { return mixer_; }
 
   // --- system --------------------------------------------------------------------------------
-  std::string programFolder() override {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) {
-      if (char* base = SDL_GetBasePath()) {
-        std::string folder(base);
-        SDL_free(base);
-        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-        return folder;
-      }
-      return std::filesystem::current_path(ec).string();
-    }
-    return exe.parent_path().string();
-  }
+  std::string programFolder() override { return programFolderName(); }
 
   void showMessage(std::string_view title, std::string_view text) override {
     lookAgain_ = true;
@@ -389,18 +484,24 @@ class SdlHost final : public Host {
     // Paused, the device never calls back again, even if its thread wakes after the host has
     // gone. (Pausing takes the lock that SDL holds around the callback only.)
     SDL_PauseAudioDevice(device, 1);
-    auto closed = std::make_shared<std::promise<void>>();
-    std::future<void> done = closed->get_future();
-    std::thread closer([device, closed] {
-      SDL_CloseAudioDevice(device);
-      closed->set_value();
-    });
-    if (done.wait_for(kAudioCloseLimit) == std::future_status::ready) {
-      closer.join();
-    } else {
+    // Without a thread to spare (a capped address space), the device is left behind at once:
+    // nothing may wait for it on this thread.
+    try {
+      auto closed = std::make_shared<std::promise<void>>();
+      std::future<void> done = closed->get_future();
+      std::thread closer([device, closed] {
+        SDL_CloseAudioDevice(device);
+        closed->set_value();
+      });
+      if (done.wait_for(kAudioCloseLimit) == std::future_status::ready) {
+        closer.join();
+        return;
+      }
       closer.detach();
-      audioWasLeftBehind = true;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
+    audioWasLeftBehind = true;
   }
 
   static void SDLCALL audioCallback(void* self, Uint8* stream, int bytes) {

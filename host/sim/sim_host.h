@@ -18,6 +18,7 @@
 
 #include "host/host.h"
 #include "host/mixer.h"
+#include "host/termination.h"
 
 namespace host::sim {
 
@@ -65,7 +66,7 @@ class SimHost final : public Host {
   /// still waits kTerminationGrace later gets SimulationStopped (the real host's watchdog would
   /// end it then).
   void scheduleTermination(double at);
-  static constexpr double kTerminationGrace = 0.8;
+  static constexpr double kTerminationGrace = host::kTerminationGrace;
   /// Makes the next openWindow throw std::runtime_error with `why` (a window that cannot be
   /// made).
   void failWindowSetUp(std::string why) { windowFailure_ = std::move(why); }

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
-#include <numbers>
 #include <string>
 #include <thread>
 
@@ -22,7 +22,6 @@
 #include "sound/winmm.h"
 #include "tests/e2e/program_folder.h"
 #include "tests/e2e/xvfb_session.h"
-#include "tests/sound/wav_builder.h"
 
 namespace e2e {
 namespace {
@@ -72,14 +71,6 @@ TEST(StartupFailure, EndsWithAMessageAndStatusOneNeverAnAbort) {
 
 // --- the real program ----------------------------------------------------------------------
 
-// A click sound of `seconds`: a soft 440 Hz tone, 8 kHz mono.
-wav_builder::Bytes longClick(double seconds) {
-  auto w = wav_builder::Wav::pcm(1, 8000, 16);
-  for (int i = 0; i < static_cast<int>(seconds * 8000); ++i)
-    w.sample16(static_cast<std::int16_t>(3000 * std::sin(2 * std::numbers::pi * 440 * i / 8000)));
-  return w.bytes();
-}
-
 class ProgramEnd : public ProgramTest {
  protected:
   /// Sends `signal` and expects the program to end with status 0 within `limitSeconds`.
@@ -106,11 +97,48 @@ TEST_F(ProgramEnd, SigtermEndsTheProgramInsideALongClickSound) {
   signalAndExpectExit(SIGTERM, 1.0);
 }
 
-TEST_F(ProgramEnd, SigintEndsTheProgramAtRest) {
+TEST_F(ProgramEnd, SigintAndSighupEndTheProgramAtRest) {
   folder_.addAllSounds();
-  ASSERT_NO_FATAL_FAILURE(start());
-  sleepUntil(shown_, 2.0);
-  signalAndExpectExit(SIGINT, 1.0);
+  for (const int signal : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    ASSERT_NO_FATAL_FAILURE(start());
+    sleepUntil(shown_, 2.0);
+    signalAndExpectExit(signal, 1.0);
+  }
+}
+
+// Whether the program (the process, once it runs the program's image) has a handler for
+// `signal` (SigCgt in /proc/PID/status), looked at until `timeoutSeconds` have passed: the first
+// moment at which it can take the signal at all.
+bool handlerInPlace(pid_t pid, int signal, double timeoutSeconds) {
+  const auto start = Clock::now();
+  const std::string status = "/proc/" + std::to_string(pid) + "/status";
+  while (secondsSince(start) < timeoutSeconds) {
+    std::ifstream in(status);
+    bool program = false;
+    for (std::string line; std::getline(in, line);) {
+      if (line == "Name:\ttirvalune-video") program = true;
+      if (program && line.rfind("SigCgt:", 0) == 0 &&
+          ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1))
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return false;
+}
+
+// A signal that comes while the program is still starting (its window not made yet, the
+// SoundFont loading) ends it in order too. Sent the moment the program can take it, a few
+// times over.
+TEST_F(ProgramEnd, ASignalAtOnceAfterStartEndsTheProgramWithStatusZero) {
+  folder_.addAllSounds();
+  for (const int signal : {SIGTERM, SIGTERM, SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    program_ = session().launch(
+        {.program = folder_.program(), .workingFolder = std::filesystem::temp_directory_path()});
+    ASSERT_TRUE(handlerInPlace(program_->pid(), signal, 10)) << "no handler for the signal";
+    signalAndExpectExit(signal, 1.0);
+  }
 }
 
 // SDL's "disk" audio driver writing into a pipe that nobody reads: once the pipe is full, the

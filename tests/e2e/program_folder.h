@@ -6,9 +6,11 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -20,6 +22,7 @@
 #include "host/host.h"
 #include "presentation/pictures.h"
 #include "tests/e2e/xvfb_session.h"
+#include "tests/sound/wav_builder.h"
 
 namespace e2e {
 
@@ -58,6 +61,14 @@ class ProgramFolder {
  private:
   std::filesystem::path path_;
 };
+
+/// A click sound of `seconds`: a soft 440 Hz tone, 8 kHz mono.
+inline wav_builder::Bytes longClick(double seconds) {
+  auto w = wav_builder::Wav::pcm(1, 8000, 16);
+  for (int i = 0; i < static_cast<int>(seconds * 8000); ++i)
+    w.sample16(static_cast<std::int16_t>(3000 * std::sin(2 * std::numbers::pi * 440 * i / 8000)));
+  return w.bytes();
+}
 
 /// Window picture `number` (1 the icon ... 42 the last frame), decoded as the program decodes it.
 inline host::Bitmap decodedPicture(int number) {

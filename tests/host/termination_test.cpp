@@ -33,10 +33,45 @@ namespace {
 
 TEST(TerminationSignals, WakeAWaitAndEndAProcessThatDoesNotEndWithStatusZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const int signal : {SIGTERM, SIGINT}) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     EXPECT_EXIT(signalAProcessThatNeverEnds(signal), testing::ExitedWithCode(0), "");
   }
+}
+
+// Run in a child process that starts out ignoring `signal` (as under nohup, or a shell's
+// background job): the signal changes nothing. Exit code 2: it was taken as a request.
+[[noreturn]] void signalAProcessThatIgnoresIt(int signal) {
+  ::signal(signal, SIG_IGN);
+  installTerminationHandlers(0.3);
+  ::kill(::getpid(), signal);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the watchdog's grace
+  std::_Exit(terminationRequested() ? 2 : 7);
+}
+
+TEST(TerminationSignals, ASignalIgnoredFromTheStartStaysIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    EXPECT_EXIT(signalAProcessThatIgnoresIt(signal), testing::ExitedWithCode(7), "");
+  }
+}
+
+// Run in a child process: a write to a pipe that nobody reads fails with EPIPE instead of
+// ending the process. Exit code 2: the write did not fail so.
+[[noreturn]] void writeToAClosedPipe() {
+  installTerminationHandlers(0.3);
+  int ends[2];
+  if (::pipe(ends) != 0) std::_Exit(3);
+  ::close(ends[0]);
+  const char byte = 1;
+  const bool epipe = ::write(ends[1], &byte, 1) < 0 && errno == EPIPE;
+  std::_Exit(epipe ? 7 : 2);
+}
+
+TEST(TerminationSignals, AWriteToAClosedPipeIsAFailedWrite) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(writeToAClosedPipe(), testing::ExitedWithCode(7), "");
 }
 
 }  // namespace
