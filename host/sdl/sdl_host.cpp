@@ -36,6 +36,7 @@
 
 #include "host/clocked_output.h"
 #include "host/codec.h"
+#include "host/library_messages.h"
 #include "host/mixer.h"
 #include "host/termination.h"
 
@@ -85,8 +86,7 @@ void alsaSaysNothing(const char*, int, const char*, int, const char*, ...) {}
 void quietLibraries() {
   static std::once_flag once;
   std::call_once(once, [] {
-    const char* debug = std::getenv("TIRVALUNE_DEBUG");
-    if (debug && std::string_view(debug) == "1") return;
+    if (libraryMessagesWanted()) return;
     SDL_LogSetOutputFunction(sayNothing, nullptr);
     if (void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL)) {
       using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
