@@ -267,8 +267,8 @@ SynthPool::~SynthPool() {
   // last, with it.
   for (fluid_synth_t* s : surplus_) ready_.push_back(s);
   for (fluid_synth_t* s : ready_) deleteSynth(s);
-  resolver_.reset();
   if (owner_) delete_fluid_synth(owner_);
+  resolver_.reset();  // after the synthesizer it resolves with
   if (settings_) delete_fluid_settings(settings_);
   if (ownerSettings_) delete_fluid_settings(ownerSettings_);
 }
@@ -524,8 +524,9 @@ void SynthPool::load() {
       if (id != FLUID_FAILED) {
         sfontId_ = id;
         sfont_ = fluid_synth_get_sfont_by_id(owner_, id);
-        // It selects presets as the synthesizers that play do: the same settings but effects.
-        resolver_.reset(new (std::nothrow) PresetResolver(ownerSettings_, sfont_));
+        // It also works out which presets tunes play: it has the settings of the synthesizers
+        // that play, but for voices and effects.
+        resolver_.reset(new (std::nothrow) PresetResolver(owner_, sfont_));
         loadedFrom = path;
         break;
       }
