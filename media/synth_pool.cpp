@@ -97,6 +97,8 @@ constexpr SoundFontFile kStreams{openStream, readStream, seekStream, tellStream,
 
 }  // namespace
 
+const SoundFontFile& SoundFontFile::streams() { return kStreams; }
+
 // The SoundFont file as the synthesizer that holds the SoundFont reads it: through the pool's
 // callbacks, letting go of the pool's lock around each access when the calling thread holds it
 // (while a preset's samples are loaded). FluidSynth's callbacks carry no context, so the thread
@@ -183,11 +185,11 @@ thread_local FileAccess* FileAccess::current = nullptr;
 
 // A stand-in for the loaded SoundFont in a synthesizer that plays: it answers the presets the
 // pool holds (whose samples are loaded), notes those it has answered, so that they stay loaded
-// until the synthesizer is given back silent, and frees only itself. It answers none while its
-// synthesizer is made or reset, so that nothing is selected then.
+// until the synthesizer is deleted, and frees only itself. It answers none while its
+// synthesizer is made, so that nothing is selected then.
 struct StandIn {
-  // Presets one synthesizer selects at most between a take and a give: beyond, it plays no
-  // other (a General MIDI tune uses a few dozen).
+  // Presets one synthesizer selects at most in its life: beyond, it plays no other (a General
+  // MIDI tune uses a few dozen).
   static constexpr std::size_t kMaxSelected = 256;
 
   SynthPool* pool;
@@ -369,8 +371,7 @@ void SynthPool::release(Presets& presets) {
 }
 
 // Runs on the pool's thread: unloads the presets that have gone unused long enough. No voice
-// sounds them: no graph holds them, and every synthesizer that selected them has been given
-// back silent (or deleted).
+// sounds them: no graph holds them, and every synthesizer that selected them has been deleted.
 void SynthPool::unloadUnused() {
   std::lock_guard load(loadMutex_);
   std::lock_guard play(playMutex_);

@@ -46,6 +46,9 @@ struct SoundFontFile {
   int (*seek)(void* handle, fluid_long_long_t offset, int origin) = nullptr;
   fluid_long_long_t (*tell)(void* handle) = nullptr;
   int (*close)(void* handle) = nullptr;
+
+  /// The C library's streams: how the file is read when no callbacks are set.
+  static const SoundFontFile& streams();
 };
 
 struct StandIn;

@@ -75,7 +75,10 @@ struct SoundFontFiles {
   static inline std::atomic<int> readsOnWatchedThread{0};
   static inline std::atomic<std::thread::id> watchedThread{};
 
-  static media::SoundFontFile file() { return {open, read, seek, tell, close}; }
+  static media::SoundFontFile file() {
+    const media::SoundFontFile& streams = media::SoundFontFile::streams();
+    return {open, read, streams.seek, streams.tell, streams.close};
+  }
   static void setGate(bool closed) {
     {
       std::lock_guard lock(mutex);
@@ -88,24 +91,12 @@ struct SoundFontFiles {
   static void* open(const char* path) {
     std::unique_lock lock(mutex);
     gateOpened.wait(lock, [] { return !gateClosed; });
-    return std::fopen(path, "rb");
+    return media::SoundFontFile::streams().open(path);
   }
   static int read(void* buf, fluid_long_long_t count, void* file) {
     ++reads;
     if (std::this_thread::get_id() == watchedThread.load()) ++readsOnWatchedThread;
-    if (count == 0) return FLUID_OK;
-    return std::fread(buf, static_cast<std::size_t>(count), 1, static_cast<FILE*>(file)) == 1
-               ? FLUID_OK
-               : FLUID_FAILED;
-  }
-  static int seek(void* file, fluid_long_long_t offset, int origin) {
-    return ::fseeko(static_cast<FILE*>(file), static_cast<off_t>(offset), origin) == 0
-               ? FLUID_OK
-               : FLUID_FAILED;
-  }
-  static fluid_long_long_t tell(void* file) { return ::ftello(static_cast<FILE*>(file)); }
-  static int close(void* file) {
-    return std::fclose(static_cast<FILE*>(file)) == 0 ? FLUID_OK : FLUID_FAILED;
+    return media::SoundFontFile::streams().read(buf, count, file);
   }
 };
 

@@ -103,7 +103,10 @@ struct GatedFile {
   static inline bool holdReads = false;
   static inline int readsHeld = 0;  // reads waiting at the gate now
 
-  static media::SoundFontFile file() { return {open, read, seek, tell, close}; }
+  static media::SoundFontFile file() {
+    const media::SoundFontFile& streams = media::SoundFontFile::streams();
+    return {open, read, streams.seek, streams.tell, streams.close};
+  }
   static void set(bool opens, bool reads) {
     {
       std::lock_guard lock(mutex);
@@ -121,7 +124,7 @@ struct GatedFile {
   static void* open(const char* path) {
     std::unique_lock lock(mutex);
     changed.wait(lock, [] { return !holdOpens; });
-    return std::fopen(path, "rb");
+    return media::SoundFontFile::streams().open(path);
   }
   static int read(void* buffer, fluid_long_long_t count, void* file) {
     {
@@ -131,19 +134,7 @@ struct GatedFile {
       changed.wait(lock, [] { return !holdReads; });
       --readsHeld;
     }
-    if (count == 0) return FLUID_OK;
-    return std::fread(buffer, static_cast<std::size_t>(count), 1, static_cast<FILE*>(file)) == 1
-               ? FLUID_OK
-               : FLUID_FAILED;
-  }
-  static int seek(void* file, fluid_long_long_t offset, int origin) {
-    return ::fseeko(static_cast<FILE*>(file), static_cast<off_t>(offset), origin) == 0
-               ? FLUID_OK
-               : FLUID_FAILED;
-  }
-  static fluid_long_long_t tell(void* file) { return ::ftello(static_cast<FILE*>(file)); }
-  static int close(void* file) {
-    return std::fclose(static_cast<FILE*>(file)) == 0 ? FLUID_OK : FLUID_FAILED;
+    return media::SoundFontFile::streams().read(buffer, count, file);
   }
 };
 
