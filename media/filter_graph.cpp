@@ -15,6 +15,7 @@
 
 #include "forms/types.h"
 #include "host/file_name.h"
+#include "host/pcm_source.h"
 
 namespace media {
 namespace {
@@ -32,25 +33,6 @@ constexpr std::int64_t kQuietFrames = host::Mixer::kSampleRate / 10;
 // Hold pedals, let go when a tune has played through.
 constexpr int kSustain = 64;
 constexpr int kSostenuto = 66;
-
-// The end of a fade-out, played after its player has left the mixer.
-class FadeTail final : public host::AudioSource {
- public:
-  explicit FadeTail(std::vector<float> samples) : samples_(std::move(samples)) {}
-  bool render(float* out, int frames) override {
-    const std::size_t n =
-        std::min(samples_.size() - pos_, 2 * static_cast<std::size_t>(std::max(frames, 0)));
-    if (out) {
-      for (std::size_t i = 0; i < n; ++i) out[i] += samples_[pos_ + i];
-    }
-    pos_ += n;
-    return pos_ < samples_.size();
-  }
-
- private:
-  std::vector<float> samples_;
-  std::size_t pos_ = 0;
-};
 
 HRESULT resultOf(const smf::Error& error) {
   switch (error.kind) {
@@ -260,9 +242,11 @@ std::shared_ptr<host::AudioSource> TunePlayer::fadeOut() {
   std::shared_ptr<host::AudioSource> tail;
   std::lock_guard lock(pool_->lock());
   try {
-    std::vector<float> samples(2 * static_cast<std::size_t>(kFadeFrames), 0.0f);
-    synthesize(samples.data(), kFadeFrames, 1.0f, 1.0f / kFadeFrames);
-    tail = std::make_shared<FadeTail>(std::move(samples));
+    // Played after the player has left the mixer.
+    auto samples = std::make_shared<host::Pcm>();
+    samples->samples.assign(2 * static_cast<std::size_t>(kFadeFrames), 0.0f);
+    synthesize(samples->samples.data(), kFadeFrames, 1.0f, 1.0f / kFadeFrames);
+    tail = std::make_shared<host::PcmSource>(std::move(samples));
   } catch (const std::bad_alloc&) {
     // No fade then: silent at once.
   }

@@ -16,6 +16,7 @@
 #include "host/file_name.h"
 #include "host/host.h"
 #include "host/mixer.h"
+#include "host/pcm_source.h"
 
 namespace sound {
 namespace {
@@ -27,32 +28,7 @@ constexpr double kPollSeconds = 0.005;
 
 host::Host* g_host = nullptr;
 
-class PcmSource final : public host::AudioSource {
- public:
-  explicit PcmSource(std::shared_ptr<const host::Pcm> pcm) : pcm_(std::move(pcm)) {}
-
-  bool render(float* out, int frames) override {
-    const std::size_t total = pcm_->frames();
-    std::size_t pos = pos_.load(std::memory_order_relaxed);
-    const std::size_t n = std::min(total - pos, static_cast<std::size_t>(std::max(frames, 0)));
-    if (out) {
-      const float* in = pcm_->samples.data() + 2 * pos;
-      for (std::size_t i = 0; i < 2 * n; ++i) out[i] += in[i];
-    }
-    pos += n;
-    pos_.store(pos, std::memory_order_release);
-    return pos < total;
-  }
-
-  double secondsLeft() const {
-    return static_cast<double>(pcm_->frames() - pos_.load(std::memory_order_acquire)) /
-           host::Mixer::kSampleRate;
-  }
-
- private:
-  std::shared_ptr<const host::Pcm> pcm_;
-  std::atomic<std::size_t> pos_{0};
-};
+using host::PcmSource;
 
 std::shared_ptr<PcmSource> g_async;  // the sound playing asynchronously, if any
 
